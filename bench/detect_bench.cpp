@@ -1,0 +1,213 @@
+// Side-by-side cost of the source analysis against plain ffmpeg.
+//
+// For scroll and background detection, times the full detection call and a
+// plain ffmpeg run with exactly the same arguments whose output goes
+// straight to /dev/null. The difference is what reading, keeping and
+// analysing the frames costs on our side. The four measurements are
+// interleaved round by round so that drift in machine load hits them all
+// alike; each figure is the median of the rounds.
+//
+// Usage: detect_bench SOURCE [FFMPEG] [--rounds N]
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/process.h"
+#include "media/background.h"
+#include "media/probe.h"
+#include "media/scroll.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// Wall time and CPU time (user + system) of one measurement, split into this
+// process and the children it waited for.
+struct Sample {
+    double wall = 0, selfCpu = 0, childCpu = 0;
+};
+
+double cpuOf(int who) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+}
+
+Sample measure(const std::function<void()>& fn) {
+    double self0 = cpuOf(RUSAGE_SELF), child0 = cpuOf(RUSAGE_CHILDREN);
+    auto t0 = Clock::now();
+    fn();
+    auto t1 = Clock::now();
+    return {std::chrono::duration<double>(t1 - t0).count(), cpuOf(RUSAGE_SELF) - self0,
+            cpuOf(RUSAGE_CHILDREN) - child0};
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Series {
+    std::string name;
+    std::vector<Sample> samples;
+    double wall() const { return pick(&Sample::wall); }
+    double self() const { return pick(&Sample::selfCpu); }
+    double child() const { return pick(&Sample::childCpu); }
+    double pick(double Sample::* m) const {
+        std::vector<double> v;
+        for (auto& s : samples) v.push_back(s.*m);
+        return median(v);
+    }
+};
+
+// The arguments the detectors pass to ffmpeg; they end in "pipe:1".
+std::vector<std::string> scrollArgs(const sw::VideoInfo& info) {
+    int width = sw::analysisWidth(info.Width);
+    return {"-hide_banner", "-nostdin", "-v", "error", "-i", info.Path, "-t", "60", "-an",
+            "-vf", fmt::format("scale={}:{}:flags=area,format=gray", width, 12),
+            "-f", "rawvideo", "pipe:1"};
+}
+
+std::vector<std::string> backgroundArgs(const sw::VideoInfo& info) {
+    return {"-hide_banner", "-nostdin", "-v", "error", "-i", info.Path, "-t", "120", "-vf",
+            fmt::format("fps=2,scale={}:{}:flags=neighbor+accurate_rnd+full_chroma_int+full_chroma_inp:"
+                        "out_color_matrix=bt601:out_range=tv,format=yuv444p",
+                        192, 48),
+            "-frames:v", "60", "-f", "rawvideo", "pipe:1"};
+}
+
+// Plain ffmpeg: the same arguments, standard output on /dev/null, so
+// "pipe:1" writes never block and nobody reads them.
+void runPlain(const std::string& ffmpeg, const std::vector<std::string>& args) {
+    auto p = sw::Process::start({ffmpeg, args, sw::Stdio::Null, sw::Stdio::Null, sw::Stdio::Null});
+    if (!p) {
+        fmt::print(stderr, "cannot start {}: {}\n", ffmpeg, p.error().text());
+        std::exit(1);
+    }
+    p->wait();
+}
+
+// The kept frames, read the way scroll detection reads them.
+std::vector<std::vector<std::uint8_t>> keptFrames(const std::string& ffmpeg, const sw::VideoInfo& info,
+                                                  size_t* decoded) {
+    auto p = sw::Process::start({ffmpeg, scrollArgs(info), sw::Stdio::Null, sw::Stdio::Pipe, sw::Stdio::Null});
+    std::vector<std::vector<std::uint8_t>> kept;
+    if (!p) return kept;
+    const size_t bytes = size_t(sw::analysisWidth(info.Width)) * 12;
+    const size_t step = size_t(sw::scrollStep(info.FPS));
+    std::vector<std::uint8_t> frame(bytes);
+    size_t n = 0;
+    while (sw::readFull(p->outFd(), frame.data(), bytes) == bytes) {
+        if (n++ % step == 0) kept.push_back(frame);
+    }
+    p->closeOut();
+    p->wait();
+    *decoded = n;
+    return kept;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string source, ffmpeg;
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "-h" || a == "--help") {
+            fmt::print("usage: {} SOURCE [FFMPEG] [--rounds N]\n", argv[0]);
+            return 0;
+        } else if (source.empty()) {
+            source = a;
+        } else {
+            ffmpeg = a;
+        }
+    }
+    if (source.empty()) {
+        fmt::print(stderr, "usage: {} SOURCE [FFMPEG] [--rounds N]\n", argv[0]);
+        return 2;
+    }
+    if (ffmpeg.empty()) ffmpeg = sw::lookPath("ffmpeg");
+    if (ffmpeg.empty()) {
+        fmt::print(stderr, "ffmpeg not found on PATH\n");
+        return 1;
+    }
+    sw::ignoreSigpipe();
+
+    auto probed = sw::Probe(ffmpeg, source);
+    if (!probed) {
+        fmt::print(stderr, "cannot probe {}: {}\n", source, probed.error().text());
+        return 1;
+    }
+    const sw::VideoInfo info = *probed;
+    fmt::print("source   {}: {}x{} at {} fps, {:.1f} s\n", info.Path, info.Width, info.Height, info.FPS,
+               info.Duration);
+    fmt::print("ffmpeg   {}\n", ffmpeg);
+    fmt::print("rounds   {} (interleaved, medians shown)\n\n", rounds);
+
+    const auto sArgs = scrollArgs(info), bArgs = backgroundArgs(info);
+    Series a{"a  DetectScroll", {}}, b{"b  ffmpeg, scroll args", {}}, c{"c  DetectBackground", {}},
+        d{"d  ffmpeg, background args", {}};
+    std::string scrollText, backgroundText;
+    for (int r = 0; r < rounds; ++r) {
+        a.samples.push_back(measure([&] {
+            auto s = sw::DetectScroll(ffmpeg, info);
+            scrollText = s ? s->Describe() : "error: " + s.error().text();
+        }));
+        b.samples.push_back(measure([&] { runPlain(ffmpeg, sArgs); }));
+        c.samples.push_back(measure([&] {
+            auto bg = sw::DetectBackground(ffmpeg, info);
+            backgroundText = bg ? *bg : "error: " + bg.error().text();
+        }));
+        d.samples.push_back(measure([&] { runPlain(ffmpeg, bArgs); }));
+        fmt::print(stderr, "round {}/{}: a {:.3f} s, b {:.3f} s, c {:.3f} s, d {:.3f} s\n", r + 1, rounds,
+                   a.samples.back().wall, b.samples.back().wall, c.samples.back().wall, d.samples.back().wall);
+    }
+
+    fmt::print("{:<28} {:>10} {:>12} {:>12}\n", "measurement", "wall s", "ffmpeg cpu s", "own cpu s");
+    for (const Series* s : {&a, &b, &c, &d})
+        fmt::print("{:<28} {:>10.3f} {:>12.3f} {:>12.3f}\n", s->name, s->wall(), s->child(), s->self());
+    fmt::print("\nratio a/b (scroll)      {:.3f}\n", a.wall() / b.wall());
+    fmt::print("ratio c/d (background)  {:.3f}\n", c.wall() / d.wall());
+    fmt::print("\nscroll result       {}\n", scrollText);
+    fmt::print("background result   {}\n", backgroundText);
+
+    // The analysis alone, on frames read once up front.
+    size_t decoded = 0;
+    auto kept = keptFrames(ffmpeg, info, &decoded);
+    sw::ScrollParams prm;
+    prm.rate = info.FPS > 0 ? info.FPS : 25;
+    prm.step = sw::scrollStep(info.FPS);
+    prm.width = sw::analysisWidth(info.Width);
+    prm.sourceWidth = info.Width;
+    std::vector<double> wall, cpu;
+    for (int r = 0; r < std::max(rounds, 5); ++r) {
+        Sample s = measure([&] {
+            volatile bool sink = sw::analyseScroll(kept, prm).Scrolling;
+            (void)sink;
+        });
+        wall.push_back(s.wall);
+        cpu.push_back(s.selfCpu);
+    }
+    double analysis = median(wall);
+    fmt::print("\nscroll analysis alone ({} decoded frames, {} kept, width {}): {:.4f} s wall, {:.4f} s cpu\n",
+               decoded, kept.size(), prm.width, analysis, median(cpu));
+    fmt::print("  = {:.1f}% of DetectScroll's wall time; reading the pipe and keeping frames cost {:.3f} s cpu\n",
+               100 * analysis / a.wall(), std::max(0.0, a.self() - median(cpu)));
+    return 0;
+}
