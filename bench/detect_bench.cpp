@@ -175,9 +175,11 @@ int main(int argc, char** argv) {
             backgroundText = bg ? *bg : "error: " + bg.error().text();
         }));
         d.samples.push_back(measure([&] { runPlain(ffmpeg, bArgs); }));
-        fmt::print(stderr, "round {}/{}: a {:.3f} s, b {:.3f} s, c {:.3f} s, d {:.3f} s\n", r + 1, rounds,
+        fmt::print("round {}/{}: a {:.3f} s, b {:.3f} s, c {:.3f} s, d {:.3f} s\n", r + 1, rounds,
                    a.samples.back().wall, b.samples.back().wall, c.samples.back().wall, d.samples.back().wall);
+        std::fflush(stdout);
     }
+    fmt::print("\n");
 
     fmt::print("{:<28} {:>10} {:>12} {:>12}\n", "measurement", "wall s", "ffmpeg cpu s", "own cpu s");
     for (const Series* s : {&a, &b, &c, &d})

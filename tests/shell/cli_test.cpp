@@ -1,0 +1,178 @@
+// The executable run as a user would run it.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "support/fixtures.h"
+
+namespace fs = std::filesystem;
+using swtest::run;
+
+namespace {
+
+std::string clip() {
+    return swtest::fixture("cli_testsrc.mp4", {"-f", "lavfi", "-i", "testsrc=s=320x180:r=25:d=2", "-c:v", "libx264",
+                                               "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+}
+
+std::string ffmpegDir() { return fs::path(swtest::ffmpeg()).parent_path().string(); }
+
+// Every run gets its own configuration folder so nothing leaks between tests.
+std::vector<std::string> env(std::vector<std::string> extra = {}) {
+    extra.push_back("XDG_CONFIG_HOME=" + swtest::scratchDir());
+    return extra;
+}
+
+const std::string banner = "Stripwright 1.5.0 on linux/amd64 · © 2026 Morlo\n";
+
+}  // namespace
+
+TEST(CLI, VenuesJsonNeedsNoFFmpeg) {
+    auto r = run(swtest::stripwrightBin(), {"--venues-json", "ignored"}, env({"PATH=/nonexistent"}));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    auto golden = sw::readFile(std::string(SW_SOURCE_DIR) + "/tests/screens/venues.golden.json");
+    ASSERT_TRUE(golden);
+    EXPECT_EQ(r.out, *golden);
+}
+
+TEST(CLI, NoFFmpegAnywhereStops) {
+    for (auto extra : {std::vector<std::string>{"PATH=/nonexistent"},
+                       std::vector<std::string>{"PATH=/nonexistent", "STRIPKIT_FFMPEG=" + swtest::ffmpeg()}}) {
+        auto r = run(swtest::stripwrightBin(), {"--render", clip()}, env(extra));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ffmpeg not found: )"
+                                                       R"(bundled ffmpeg not found\n)")))
+            << r.err;
+    }
+}
+
+TEST(CLI, OnlyOptionsPrintsTheBanner) {
+    auto r = run(swtest::stripwrightBin(), {"--render", "--size", "1408X136", "--fps", "25"}, env());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CLI, BadSizesStopBeforeAnyInput) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string err;
+    } cases[] = {
+        {{"--size", "1408"}, "bad --size \"1408\" (use WIDTHxHEIGHT, e.g. 1408x136)\n"},
+        {{"--size", "wide"}, "bad --size \"wide\" (use WIDTHxHEIGHT, e.g. 1408x136)\n"},
+        {{"--format", "hap", "--size", "1410x136"}, "HAP needs sizes divisible by 4; 1410x136 isn't\n"},
+        {{"--size", "1408x136", "--size", "15x80"}, "15x80 isn't a usable size (use even numbers, at least 16)\n"},
+        {{"--detect", "--size", "33000x80"}, "33000x80 isn't a usable size (use even numbers, at least 16)\n"},
+    };
+    for (auto& c : cases) {
+        // The missing input would fail if it were touched.
+        auto words = c.words;
+        words.insert(words.begin(), "--render");
+        words.push_back("/nonexistent/clip.mp4");
+        auto r = run(swtest::stripwrightBin(), words, env());
+        EXPECT_EQ(r.code, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, banner);
+    }
+}
+
+TEST(CLI, DetectReportsEachInputAndCarriesOnAfterAFailure) {
+    std::string dir = swtest::scratchDir();
+    std::string odd = dir + "/it's a \"clip\" — é.mp4";
+    fs::copy_file(clip(), odd);
+    auto r = run(swtest::stripwrightBin(), {"--render", "--detect", dir + "/missing.mp4", odd}, env());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, dir + "/missing.mp4: file not found\n");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(banner +
+                                                   "it's a \"clip\" — é\\.mp4: 320x180 25fps 2\\.00s, background "
+                                                   "#[0-9A-F]{6}\n"
+                                                   "  content: doesn't scroll \\(steady share 0\\.00, \\d+\\.\\ds\\)\n")))
+        << r.out;
+}
+
+TEST(CLI, ValueOptionStandingLastIsAnInput) {
+    auto r = run(swtest::stripwrightBin(), {"--render", "--detect", clip(), "--fps"}, env());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "--fps: file not found\n");
+}
+
+TEST(CLI, UnreadableFileIsReported) {
+    std::string dir = swtest::scratchDir();
+    std::ofstream(dir + "/notes.txt") << "not a video\n";
+    std::ofstream(dir + "/empty.mp4");
+    auto r = run(swtest::stripwrightBin(), {"--render", "--detect", dir + "/notes.txt", dir + "/empty.mp4"}, env());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, dir + "/notes.txt: this file doesn't look like a video ffmpeg can read\n" + dir +
+                         "/empty.mp4: this file doesn't look like a video ffmpeg can read\n");
+}
+
+TEST(CLI, BrokenFFmpegOverrideFailsEachInputCleanly) {
+    std::string dir = swtest::scratchDir();
+    std::string notExec = dir + "/ffmpeg";
+    std::ofstream(notExec) << "#!/bin/sh\nexit 0\n";  // no execute permission
+    auto r = run(swtest::stripwrightBin(), {"--render", "--detect", clip()}, env({"STRIPKIT_FFMPEG=" + notExec}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, clip() + ": this file doesn't look like a video ffmpeg can read\n");
+}
+
+TEST(CLI, BundledFFmpegIsCopiedOnce) {
+    // An application folder laid out like a bundle: MacOS/ holds the
+    // executable, Resources/ the ffmpeg made for this processor.
+    std::string app = swtest::scratchDir();
+    std::string cfg = swtest::scratchDir();
+    fs::create_directories(app + "/MacOS");
+    fs::create_directories(app + "/Resources");
+    fs::copy_file(swtest::stripwrightBin(), app + "/MacOS/stripwright");
+    std::string bundled = app + "/Resources/ffmpeg-amd64";
+    std::ofstream(bundled) << "#!/bin/sh\nexec " << swtest::ffmpeg() << " \"$@\"\n";
+    ::chmod(bundled.c_str(), 0755);
+    auto size = *sw::fileSize(bundled);
+    std::string cached = cfg + "/Stripwright/ffmpeg-amd64-" + std::to_string(size);
+
+    auto r = run(app + "/MacOS/stripwright", {"--render", "--detect", clip()},
+                 {"PATH=/nonexistent", "XDG_CONFIG_HOME=" + cfg});
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(sw::fileExists(cached));
+    EXPECT_FALSE(sw::fileExists(cached + ".tmp"));
+    EXPECT_EQ(*sw::readFile(cached), *sw::readFile(bundled));
+
+    // Same size present: nothing is copied again.
+    std::ofstream(cached, std::ios::trunc) << std::string(size_t(size), '#');
+    r = run(app + "/MacOS/stripwright", {"--render", "--size", "16x16"}, {"PATH=/nonexistent", "XDG_CONFIG_HOME=" + cfg});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(sw::readFile(cached)->substr(0, 2), "##");
+
+    // Gone: copied again.
+    fs::remove(cached);
+    r = run(app + "/MacOS/stripwright", {"--render", "--size", "16x16"}, {"PATH=/nonexistent", "XDG_CONFIG_HOME=" + cfg});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(*sw::readFile(cached), *sw::readFile(bundled));
+}
+
+TEST(CLI, OldConfigFolderMovesOnlyWhenNewIsMissing) {
+    std::string cfg = swtest::scratchDir();
+    fs::create_directories(cfg + "/Bandsmith");
+    std::ofstream(cfg + "/Bandsmith/screens.json") << "[]";
+    auto r = run(swtest::stripwrightBin(), {"--render", "--size", "16x16"}, {"XDG_CONFIG_HOME=" + cfg});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(fs::exists(cfg + "/Bandsmith"));
+    EXPECT_EQ(*sw::readFile(cfg + "/Stripwright/screens.json"), "[]");
+
+    fs::create_directories(cfg + "/Bandsmith");
+    run(swtest::stripwrightBin(), {"--render", "--size", "16x16"}, {"XDG_CONFIG_HOME=" + cfg});
+    EXPECT_TRUE(fs::exists(cfg + "/Bandsmith"));
+    EXPECT_TRUE(fs::exists(cfg + "/Stripwright/screens.json"));
+
+    // --venues-json touches nothing.
+    std::string other = swtest::scratchDir();
+    fs::create_directories(other + "/Bandsmith");
+    run(swtest::stripwrightBin(), {"--venues-json"}, {"XDG_CONFIG_HOME=" + other});
+    EXPECT_TRUE(fs::exists(other + "/Bandsmith"));
+}
