@@ -8,6 +8,9 @@
 #include "media/background.h"
 #include "media/probe.h"
 #include "media/scroll.h"
+#include "tiling/encode.h"
+#include "tiling/layout.h"
+#include "tiling/ltc.h"
 #include "tiling/options.h"
 
 namespace sw {
@@ -20,6 +23,12 @@ struct Request {
     std::vector<std::string> inputs;
     bool detectOnly = false;
 };
+
+// Smart extend arrives with its planner; until then every plan fails so
+// the size is made with whole tiles.
+Result<std::string> planSmartForCLI(const std::string&, const VideoInfo&, Size) {
+    return fail("smart extend isn't available in this build");
+}
 
 void put(std::FILE* f, std::string_view s) {
     std::fwrite(s.data(), 1, s.size(), f);
@@ -64,6 +73,41 @@ std::optional<int> readWords(const std::vector<std::string>& words, Request& rq,
     return std::nullopt;
 }
 
+// Plans and encodes one size of one input; false when the encode failed.
+bool makeSize(const FFmpegPaths& ff, const VideoInfo& info, Size s, Options opts, std::FILE* out, std::FILE* err) {
+    Outputs files = OutputFiles(info.Path, s, opts);
+    std::string mode = ResolveMode(info, s, opts);
+    if (opts.TC)
+        put(out, fmt::format("  {}x{}: timecode from {} on the right channel\n", s.W, s.H,
+                             tmcdTimecode(opts.TCStart, outFPS(opts, info))));
+    const std::string& exe = files.HAP.empty() ? ff.ffmpeg : ff.hap;
+    Context ctx;  // the command line runs without cancellation
+    Status made;
+    if (mode == "smart") {
+        auto plan = planSmartForCLI(ff.ffmpeg, info, s);
+        if (!plan) {
+            put(out, fmt::format("  {}x{}: smart extend not possible ({}), using whole tiles\n", s.W, s.H,
+                                 plan.error().msg));
+            mode = "center";
+        } else {
+            put(out, fmt::format("  {}x{}: {} -> {}\n", s.W, s.H, *plan, goList(files.List())));
+            made = fail("smart extend isn't available in this build");
+        }
+    }
+    if (mode != "smart") {
+        opts.Fit = mode;
+        Layout l = PlanLayout(info, s, opts);
+        put(out, fmt::format("  {}x{}: {} tiles of {}px, gaps {}/{} -> {}\n", s.W, s.H, l.Tiles, l.TileW, l.Offset,
+                             l.GapEnd, goList(files.List())));
+        made = Encode(ctx, exe, info, s, opts, files, nullptr);
+    }
+    if (!made) {
+        put(err, "   " + made.error().msg + "\n");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int runCLI(const FFmpegPaths& ff, const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
@@ -102,8 +146,7 @@ int runCLI(const FFmpegPaths& ff, const std::vector<std::string>& words, std::FI
         if (rq.detectOnly) continue;
 
         for (const Size& s : rq.sizes) {
-            put(err, fmt::format("   {}x{}: encoding isn't available in this build yet\n", s.W, s.H));
-            failed = true;
+            if (!makeSize(ff, *info, s, opts, out, err)) failed = true;
         }
     }
     return failed ? 1 : 0;
