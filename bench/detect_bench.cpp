@@ -5,9 +5,10 @@
 // straight to /dev/null. The difference is what reading, keeping and
 // analysing the frames costs on our side. The four measurements are
 // interleaved round by round so that drift in machine load hits them all
-// alike; each figure is the median of the rounds.
+// alike, and every other round runs each pair in the opposite order; each
+// figure is the median of the rounds.
 //
-// Usage: detect_bench SOURCE [FFMPEG] [--rounds N]
+// Usage: detect_bench SOURCE [FFMPEG] [--rounds N] [--only scroll|background]
 #include <sys/resource.h>
 #include <sys/time.h>
 
@@ -123,14 +124,17 @@ std::vector<std::vector<std::uint8_t>> keptFrames(const std::string& ffmpeg, con
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string source, ffmpeg;
+    const char* usage = "usage: {} SOURCE [FFMPEG] [--rounds N] [--only scroll|background]\n";
+    std::string source, ffmpeg, only;
     int rounds = 3;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else if (a == "-h" || a == "--help") {
-            fmt::print("usage: {} SOURCE [FFMPEG] [--rounds N]\n", argv[0]);
+            fmt::print(fmt::runtime(usage), argv[0]);
             return 0;
         } else if (source.empty()) {
             source = a;
@@ -138,10 +142,11 @@ int main(int argc, char** argv) {
             ffmpeg = a;
         }
     }
-    if (source.empty()) {
-        fmt::print(stderr, "usage: {} SOURCE [FFMPEG] [--rounds N]\n", argv[0]);
+    if (source.empty() || !(only.empty() || only == "scroll" || only == "background")) {
+        fmt::print(stderr, fmt::runtime(usage), argv[0]);
         return 2;
     }
+    const bool doScroll = only != "background", doBackground = only != "scroll";
     if (ffmpeg.empty()) ffmpeg = sw::lookPath("ffmpeg");
     if (ffmpeg.empty()) {
         fmt::print(stderr, "ffmpeg not found on PATH\n");
@@ -158,36 +163,68 @@ int main(int argc, char** argv) {
     fmt::print("source   {}: {}x{} at {} fps, {:.1f} s\n", info.Path, info.Width, info.Height, info.FPS,
                info.Duration);
     fmt::print("ffmpeg   {}\n", ffmpeg);
-    fmt::print("rounds   {} (interleaved, medians shown)\n\n", rounds);
+    fmt::print("rounds   {} (interleaved, order a b c d then b a d c, medians shown)\n\n", rounds);
+    std::fflush(stdout);
 
     const auto sArgs = scrollArgs(info), bArgs = backgroundArgs(info);
+    std::string scrollText, backgroundText;
     Series a{"a  DetectScroll", {}}, b{"b  ffmpeg, scroll args", {}}, c{"c  DetectBackground", {}},
         d{"d  ffmpeg, background args", {}};
-    std::string scrollText, backgroundText;
-    for (int r = 0; r < rounds; ++r) {
+    auto runA = [&] {
         a.samples.push_back(measure([&] {
             auto s = sw::DetectScroll(ffmpeg, info);
             scrollText = s ? s->Describe() : "error: " + s.error().text();
         }));
-        b.samples.push_back(measure([&] { runPlain(ffmpeg, sArgs); }));
+    };
+    auto runB = [&] { b.samples.push_back(measure([&] { runPlain(ffmpeg, sArgs); })); };
+    auto runC = [&] {
         c.samples.push_back(measure([&] {
             auto bg = sw::DetectBackground(ffmpeg, info);
             backgroundText = bg ? *bg : "error: " + bg.error().text();
         }));
-        d.samples.push_back(measure([&] { runPlain(ffmpeg, bArgs); }));
-        fmt::print("round {}/{}: a {:.3f} s, b {:.3f} s, c {:.3f} s, d {:.3f} s\n", r + 1, rounds,
-                   a.samples.back().wall, b.samples.back().wall, c.samples.back().wall, d.samples.back().wall);
+    };
+    auto runD = [&] { d.samples.push_back(measure([&] { runPlain(ffmpeg, bArgs); })); };
+    auto last = [](const Series& s) { return s.samples.empty() ? 0.0 : s.samples.back().wall; };
+
+    for (int r = 0; r < rounds; ++r) {
+        // Every other round swaps each pair, so neither side always runs
+        // straight after the other.
+        bool swap = r % 2 == 1;
+        if (doScroll) {
+            if (swap) runB();
+            runA();
+            if (!swap) runB();
+        }
+        if (doBackground) {
+            if (swap) runD();
+            runC();
+            if (!swap) runD();
+        }
+        fmt::print("round {}/{}: a {:.3f} s, b {:.3f} s, c {:.3f} s, d {:.3f} s\n", r + 1, rounds, last(a), last(b),
+                   last(c), last(d));
         std::fflush(stdout);
     }
     fmt::print("\n");
 
     fmt::print("{:<28} {:>10} {:>12} {:>12}\n", "measurement", "wall s", "ffmpeg cpu s", "own cpu s");
-    for (const Series* s : {&a, &b, &c, &d})
+    for (const Series* s : {&a, &b, &c, &d}) {
+        if (s->samples.empty()) continue;
         fmt::print("{:<28} {:>10.3f} {:>12.3f} {:>12.3f}\n", s->name, s->wall(), s->child(), s->self());
-    fmt::print("\nratio a/b (scroll)      {:.3f}\n", a.wall() / b.wall());
-    fmt::print("ratio c/d (background)  {:.3f}\n", c.wall() / d.wall());
-    fmt::print("\nscroll result       {}\n", scrollText);
-    fmt::print("background result   {}\n", backgroundText);
+    }
+    // CPU time (ours plus ffmpeg's) is less disturbed by other load on the
+    // machine than wall time, so it is shown alongside.
+    auto totalCpu = [](const Series& s) { return s.child() + s.self(); };
+    fmt::print("\n");
+    if (doScroll)
+        fmt::print("ratio a/b (scroll)      {:.3f} wall, {:.3f} cpu\n", a.wall() / b.wall(),
+                   totalCpu(a) / totalCpu(b));
+    if (doBackground)
+        fmt::print("ratio c/d (background)  {:.3f} wall, {:.3f} cpu\n", c.wall() / d.wall(),
+                   totalCpu(c) / totalCpu(d));
+    fmt::print("\n");
+    if (doScroll) fmt::print("scroll result       {}\n", scrollText);
+    if (doBackground) fmt::print("background result   {}\n", backgroundText);
+    if (!doScroll) return 0;
 
     // The analysis alone, on frames read once up front.
     size_t decoded = 0;
@@ -209,7 +246,7 @@ int main(int argc, char** argv) {
     double analysis = median(wall);
     fmt::print("\nscroll analysis alone ({} decoded frames, {} kept, width {}): {:.4f} s wall, {:.4f} s cpu\n",
                decoded, kept.size(), prm.width, analysis, median(cpu));
-    fmt::print("  = {:.1f}% of DetectScroll's wall time; reading the pipe and keeping frames cost {:.3f} s cpu\n",
+    fmt::print("  = {:.1f}% of DetectScroll's wall time; reading the pipe and keeping frames: {:.3f} s cpu\n",
                100 * analysis / a.wall(), std::max(0.0, a.self() - median(cpu)));
     return 0;
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "media/probe.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -140,13 +139,11 @@ void expectNoChildLeft() {
     EXPECT_LE(p, 0) << "child " << p << " was left unreaped";
 }
 
+// Detection looks only at the source's path.
 sw::VideoInfo source(const std::string& path) {
-    auto v = sw::Probe(swtest::ffmpeg(), path);
-    EXPECT_TRUE(v.has_value()) << path << ": " << (v ? "" : v.error().msg);
-    if (v) return *v;
-    sw::VideoInfo bare;
-    bare.Path = path;
-    return bare;
+    sw::VideoInfo v;
+    v.Path = path;
+    return v;
 }
 
 std::string lavfiClip(const std::string& name, const std::string& graph) {
@@ -170,8 +167,9 @@ TEST(BackgroundDetect, RealSources) {
          lavfiClip("white_card_on_blue.mp4",
                    "color=c=blue:s=320x80:r=25:d=1,drawbox=x=24:y=12:w=272:h=56:color=white:t=fill"),
          "#0000FF"},
-        // Grey 128 is stored as Y 126, which reads back as 128.
-        {"a single frame's worth", lavfiClip("grey_0.2s.mp4", "color=c=0x808080:s=320x80:r=25:d=0.2"), "#808080"},
+        // Grey 128 is stored as Y 126, which reads back as 128. Sampled at 2
+        // frames a second, 0.4 s gives a single frame.
+        {"a single frame's worth", lavfiClip("grey_0.4s.mp4", "color=c=0x808080:s=320x80:r=25:d=0.4"), "#808080"},
         // 20 s of blue then 25 s of red: only the first 30 s are looked at.
         {"first 30 seconds only",
          swtest::fixture("blue_20s_then_red_25s.mp4",
@@ -201,9 +199,7 @@ TEST(BackgroundDetect, UndecodableSourcesHaveNoFrames) {
     };
     for (const auto& path : paths) {
         SCOPED_TRACE(path);
-        sw::VideoInfo src;
-        src.Path = path;
-        auto r = sw::DetectBackground(swtest::ffmpeg(), src);
+        auto r = sw::DetectBackground(swtest::ffmpeg(), source(path));
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().msg, "could not read frames");
     }

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <mutex>
 
 #include "core/files.h"
@@ -75,6 +77,48 @@ std::string scratchDir() {
     std::string d = s.root + "/" + std::to_string(++n);
     fs::create_directories(d);
     return d;
+}
+
+std::string ffprobeJson(const std::string& path) {
+    std::string probe = sw::lookPath("ffprobe");
+    auto r = sw::runCapture({probe, {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", path},
+                             sw::Stdio::Null, sw::Stdio::Pipe, sw::Stdio::Null});
+    if (!r || !r->ok) return {};
+    return r->out;
+}
+
+std::vector<unsigned char> grabRGB(const std::string& path, int width, int height, double seconds) {
+    auto r = sw::runCapture({ffmpeg(),
+                             {"-v", "error", "-nostdin", "-ss", std::to_string(seconds), "-i", path, "-frames:v", "1",
+                              "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+                             sw::Stdio::Null, sw::Stdio::Pipe, sw::Stdio::Null});
+    if (!r || !r->ok || r->out.size() != size_t(width) * size_t(height) * 3) return {};
+    return std::vector<unsigned char>(r->out.begin(), r->out.end());
+}
+
+Pixel pixelAt(const std::vector<unsigned char>& rgb, int width, int x, int y) {
+    size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+    if (i + 2 >= rgb.size()) return {-1, -1, -1};
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+bool hasChildren() {
+    std::string self = std::to_string(::getpid());
+    for (auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The fields after the command name: state, then the parent's pid.
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self) return true;
+    }
+    return false;
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {

@@ -17,6 +17,20 @@ std::string fixture(const std::string& name, const std::vector<std::string>& arg
 // A fresh empty folder for one test, removed at exit of the process.
 std::string scratchDir();
 
+// ffprobe's view of a file (-show_streams -show_format) as JSON text parsed
+// by the caller; empty on failure.
+std::string ffprobeJson(const std::string& path);
+// One decoded frame as packed RGB (width x height x 3 bytes), taken at
+// `seconds`; empty on failure.
+std::vector<unsigned char> grabRGB(const std::string& path, int width, int height, double seconds = 0);
+// Pixel helper for grabbed frames.
+struct Pixel {
+    int r, g, b;
+};
+Pixel pixelAt(const std::vector<unsigned char>& rgb, int width, int x, int y);
+// Whether any process is a child of this one (so nothing was left running).
+bool hasChildren();
+
 struct RunResult {
     int code = -1;
     std::string out, err;
