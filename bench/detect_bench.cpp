@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         }));
     };
     auto runD = [&] { d.samples.push_back(measure([&] { runPlain(ffmpeg, bArgs); })); };
-    auto last = [](const Series& s) { return s.samples.empty() ? 0.0 : s.samples.back().wall; };
+    auto last = [](const Series& s) { return s.samples.back().wall; };
 
     for (int r = 0; r < rounds; ++r) {
         // Every other round swaps each pair, so neither side always runs
@@ -200,8 +200,11 @@ int main(int argc, char** argv) {
             runC();
             if (!swap) runD();
         }
-        fmt::print("round {}/{}: a {:.3f} s, b {:.3f} s, c {:.3f} s, d {:.3f} s\n", r + 1, rounds, last(a), last(b),
-                   last(c), last(d));
+        std::string line = fmt::format("round {}/{}:", r + 1, rounds);
+        if (doScroll) line += fmt::format(" a {:.3f} s, b {:.3f} s", last(a), last(b));
+        if (doScroll && doBackground) line += ",";
+        if (doBackground) line += fmt::format(" c {:.3f} s, d {:.3f} s", last(c), last(d));
+        fmt::print("{}\n", line);
         std::fflush(stdout);
     }
     fmt::print("\n");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "core/json.h"
 #include "support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -175,4 +176,69 @@ TEST(CLI, OldConfigFolderMovesOnlyWhenNewIsMissing) {
     fs::create_directories(other + "/Bandsmith");
     run(swtest::stripwrightBin(), {"--venues-json"}, {"XDG_CONFIG_HOME=" + other});
     EXPECT_TRUE(fs::exists(other + "/Bandsmith"));
+}
+
+TEST(CLI, RendersEachSizeAndReportsTheLayout) {
+    std::string dir = swtest::scratchDir();
+    fs::copy_file(clip(), dir + "/ad.mp4");
+    // "--fps fast" is not a number: the rate stays 50.
+    auto r = run(swtest::stripwrightBin(),
+                 {"--render", "--size", "256x32", "--size", "100X16", "--fps", "fast", "--length", "1", "--fit",
+                  "center", dir + "/ad.mp4"},
+                 env());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string want = "  256x32: 4 tiles of 57px, gaps 14/14 -> [" + dir + "/ad_256x32.mp4]\n" +
+                       "  100x16: 3 tiles of 28px, gaps 8/8 -> [" + dir + "/ad_100x16.mp4]\n";
+    EXPECT_TRUE(r.out.ends_with(want)) << r.out;
+    auto probe = sw::parseJson(swtest::ffprobeJson(dir + "/ad_256x32.mp4"));
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)["streams"][0]["r_frame_rate"], "50/1");
+    EXPECT_TRUE(fs::exists(dir + "/ad_100x16.mp4"));
+}
+
+TEST(CLI, TimecodeSmartFallbackAndHapExecutable) {
+    std::string dir = swtest::scratchDir();
+    fs::copy_file(clip(), dir + "/ad.mp4");
+    // A HAP ffmpeg that notes each run and hands over to the real one.
+    std::string hapFF = dir + "/ffmpeg-hap";
+    std::ofstream(hapFF) << "#!/bin/sh\necho run >> " << dir << "/hap-runs\nexec " << swtest::ffmpeg() << " \"$@\"\n";
+    ::chmod(hapFF.c_str(), 0755);
+
+    auto r = run(swtest::stripwrightBin(),
+                 {"--render", "--timecode", "--fps", "25", "--length", "1", "--format", "both", "--size", "128x32",
+                  "--fit", "smart", dir + "/ad.mp4"},
+                 env({"STRIPKIT_FFMPEG_HAP=" + hapFF}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("  128x32: timecode from 00:00:00:00 on the right channel\n"
+                                "  128x32: smart extend not possible (smart extend isn't available in this build), "
+                                "using whole tiles\n"
+                                "  128x32: 2 tiles of 57px, gaps 7/7 -> [" +
+                                dir + "/ad_128x32_TC.mp4 " + dir + "/ad_128x32_TC_HAP.mov]\n"))
+        << r.out;
+    EXPECT_EQ(*sw::readFile(dir + "/hap-runs"), "run\n");
+
+    // mp4 never uses the HAP executable; a start that is no timecode shows empty.
+    r = run(swtest::stripwrightBin(),
+            {"--render", "--timecode", "--tc-start", "soon", "--length", "1", "--size", "128x32", dir + "/ad.mp4"},
+            env({"STRIPKIT_FFMPEG_HAP=" + hapFF}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("  128x32: timecode from  on the right channel\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "   timecode \"soon\" should look like 10:00:00:00\n");
+    EXPECT_EQ(*sw::readFile(dir + "/hap-runs"), "run\n");
+}
+
+TEST(CLI, FailedEncodeIsReportedAndTheRestGoesOn) {
+    std::string dir = swtest::scratchDir();
+    fs::copy_file(clip(), dir + "/ad.mp4");
+    std::string broken = dir + "/ffmpeg-hap";
+    std::ofstream(broken) << "#!/bin/sh\necho 'Unknown encoder hap' >&2\nexit 1\n";
+    ::chmod(broken.c_str(), 0755);
+    auto r = run(swtest::stripwrightBin(),
+                 {"--render", "--length", "1", "--format", "hap", "--size", "128x32", "--size", "64x16",
+                  dir + "/ad.mp4"},
+                 env({"STRIPKIT_FFMPEG_HAP=" + broken}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "   ffmpeg failed: Unknown encoder hap\n   ffmpeg failed: Unknown encoder hap\n");
+    EXPECT_NE(r.out.find("  64x16: "), std::string::npos);
 }

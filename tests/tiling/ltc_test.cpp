@@ -299,7 +299,6 @@ std::vector<Decoded> decodeLTC(const std::vector<std::int16_t>& samples, double 
 // Checks that the decoded frames count up one by one from `first` (or the
 // frame after it: the decoder may need the first frame to lock on).
 void expectRun(const std::vector<Decoded>& got, Timecode first, const LtcRate& r, size_t atLeast) {
-    fprintf(stderr, "DBG %zu decoded (need %zu), first %s last %s\n", got.size(), atLeast, show(got[0].tc).c_str(), show(got.back().tc).c_str());
     ASSERT_GE(got.size(), atLeast);
     Timecode next = successor(first, r.fps, r.drop);
     EXPECT_TRUE(got[0].tc == first || got[0].tc == next)
