@@ -214,15 +214,23 @@ int main(int argc, char** argv) {
         if (s->samples.empty()) continue;
         fmt::print("{:<28} {:>10.3f} {:>12.3f} {:>12.3f}\n", s->name, s->wall(), s->child(), s->self());
     }
-    // CPU time (ours plus ffmpeg's) is less disturbed by other load on the
-    // machine than wall time, so it is shown alongside.
+    // Besides the ratio of the medians: the median of the ratios within each
+    // round, whose two runs met much the same load, and the ratio of CPU
+    // time (ours plus ffmpeg's), which other load on the machine disturbs
+    // less than wall time.
     auto totalCpu = [](const Series& s) { return s.child() + s.self(); };
-    fmt::print("\n");
+    auto paired = [](const Series& x, const Series& y) {
+        std::vector<double> v;
+        for (size_t i = 0; i < x.samples.size() && i < y.samples.size(); ++i)
+            v.push_back(x.samples[i].wall / y.samples[i].wall);
+        return median(v);
+    };
+    fmt::print("\n{:<24} {:>8} {:>8} {:>8}\n", "ratio", "wall", "paired", "cpu");
     if (doScroll)
-        fmt::print("ratio a/b (scroll)      {:.3f} wall, {:.3f} cpu\n", a.wall() / b.wall(),
+        fmt::print("{:<24} {:>8.3f} {:>8.3f} {:>8.3f}\n", "a/b (scroll)", a.wall() / b.wall(), paired(a, b),
                    totalCpu(a) / totalCpu(b));
     if (doBackground)
-        fmt::print("ratio c/d (background)  {:.3f} wall, {:.3f} cpu\n", c.wall() / d.wall(),
+        fmt::print("{:<24} {:>8.3f} {:>8.3f} {:>8.3f}\n", "c/d (background)", c.wall() / d.wall(), paired(c, d),
                    totalCpu(c) / totalCpu(d));
     fmt::print("\n");
     if (doScroll) fmt::print("scroll result       {}\n", scrollText);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 extern char** environ;
 
@@ -41,6 +42,9 @@ struct Pipe {
 }  // namespace
 
 Result<Process> Process::start(const ProcessSpec& spec, Context* ctx) {
+    // A child that stops reading must give the writer an error, not kill it.
+    static std::once_flag sigpipe;
+    std::call_once(sigpipe, ignoreSigpipe);
     if (ctx && ctx->cancelled()) return fail("cancelled");
 
     Pipe pin, pout, perr;

@@ -8,6 +8,8 @@
 #include "media/background.h"
 #include "media/probe.h"
 #include "media/scroll.h"
+#include "smart/plan.h"
+#include "smart/render.h"
 #include "tiling/encode.h"
 #include "tiling/layout.h"
 #include "tiling/ltc.h"
@@ -23,12 +25,6 @@ struct Request {
     std::vector<std::string> inputs;
     bool detectOnly = false;
 };
-
-// Smart extend arrives with its planner; until then every plan fails so
-// the size is made with whole tiles.
-Result<std::string> planSmartForCLI(const std::string&, const VideoInfo&, Size) {
-    return fail("smart extend isn't available in this build");
-}
 
 void put(std::FILE* f, std::string_view s) {
     std::fwrite(s.data(), 1, s.size(), f);
@@ -84,14 +80,14 @@ bool makeSize(const FFmpegPaths& ff, const VideoInfo& info, Size s, Options opts
     Context ctx;  // the command line runs without cancellation
     Status made;
     if (mode == "smart") {
-        auto plan = planSmartForCLI(ff.ffmpeg, info, s);
+        auto plan = PlanSmart(ff.ffmpeg, info, s);
         if (!plan) {
             put(out, fmt::format("  {}x{}: smart extend not possible ({}), using whole tiles\n", s.W, s.H,
                                  plan.error().msg));
             mode = "center";
         } else {
-            put(out, fmt::format("  {}x{}: {} -> {}\n", s.W, s.H, *plan, goList(files.List())));
-            made = fail("smart extend isn't available in this build");
+            put(out, fmt::format("  {}x{}: {} -> {}\n", s.W, s.H, (*plan)->Describe(), goList(files.List())));
+            made = EncodeSmart(ctx, exe, info, **plan, opts, files, nullptr);
         }
     }
     if (mode != "smart") {

@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 using sw::LtcRate;
 using sw::Timecode;
 
-std::string show(const Timecode& t) { return fmt::format("{:02d}:{:02d}:{:02d}:{:02d}", t.hours, t.minutes, t.seconds, t.frames); }
+std::string show(const Timecode& t) {
+    return fmt::format("{:02d}:{:02d}:{:02d}:{:02d}", t.hours, t.minutes, t.seconds, t.frames);
+}
 
 Timecode tcOf(const char* text) {
     auto t = sw::parseTimecode(text);
@@ -259,7 +261,8 @@ TEST(LtcBits, EveryFrameHasAnEvenNumberOfOnes) {
 std::vector<std::int16_t> samplesOf(const std::string& bytes) {
     std::vector<std::int16_t> s(bytes.size() / 2);
     for (size_t i = 0; i < s.size(); ++i)
-        s[i] = std::int16_t(std::uint16_t(std::uint8_t(bytes[2 * i])) | std::uint16_t(std::uint8_t(bytes[2 * i + 1])) << 8);
+        s[i] = std::int16_t(std::uint16_t(std::uint8_t(bytes[2 * i])) |
+                            std::uint16_t(std::uint8_t(bytes[2 * i + 1])) << 8);
     return s;
 }
 
@@ -390,7 +393,8 @@ TEST(LtcSamples, DecodeConsecutively) {
         expectRun(got, tcOf(c.first), r, written - 2);
         if (c.before) {
             bool seen = false;
-            for (size_t i = 1; i < got.size(); ++i) seen |= got[i - 1].tc == tcOf(c.before) && got[i].tc == tcOf(c.after);
+            for (size_t i = 1; i < got.size(); ++i)
+                seen |= got[i - 1].tc == tcOf(c.before) && got[i].tc == tcOf(c.after);
             EXPECT_TRUE(seen) << c.before << " is not followed by " << c.after;
         }
         // Frames begin every 48000 / rate samples on average.
@@ -504,8 +508,8 @@ TEST(LtcEncode, TimecodeOnTheRightProgrammeOnTheLeft) {
 
         // One line a stream: the sound, and the timecode on the picture and
         // on the timecode track.
-        std::string streams = ffprobe(out.H264, {"-show_entries", "stream=codec_type,codec_name,channels:stream_tags=timecode",
-                                                 "-of", "compact=p=0"});
+        const std::string entries = "stream=codec_type,codec_name,channels:stream_tags=timecode";
+        std::string streams = ffprobe(out.H264, {"-show_entries", entries, "-of", "compact=p=0"});
         int audio = 0, tagged = 0;
         for (auto& line : sw::splitLines(streams)) {
             if (line.find("codec_type=audio") != std::string::npos) {
