@@ -257,9 +257,7 @@ std::string lookPath(const std::string& name) {
     while (start <= path.size()) {
         size_t colon = path.find(':', start);
         if (colon == std::string::npos) colon = path.size();
-        std::string dir = path.substr(start, colon - start);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
+        std::string candidate = colon == start ? "./" + name : path.substr(start, colon - start) + "/" + name;
         if (executable(candidate)) return candidate;
         start = colon + 1;
     }
