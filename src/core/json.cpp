@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace sw {
 
 Json jnum(double v) {
@@ -14,9 +16,14 @@ std::string dumpJson(const Json& j, int indent) {
 }
 
 Result<Json> parseJson(std::string_view text) {
-    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) return fail("the request isn't valid JSON");
-    return j;
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        if (e.byte >= text.size()) return fail("unexpected end of JSON input");
+        return failf("invalid JSON at character {}", e.byte);
+    } catch (const std::exception&) {
+        return fail("invalid JSON");
+    }
 }
 
 namespace {

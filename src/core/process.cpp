@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -73,6 +74,11 @@ Result<Process> Process::start(const ProcessSpec& spec, Context* ctx) {
     setup(spec.in, STDIN_FILENO, pin.r, O_RDONLY);
     setup(spec.out, STDOUT_FILENO, pout.w, O_WRONLY);
     setup(spec.err, STDERR_FILENO, perr.w, O_WRONLY);
+    // The child gets its three streams and nothing else: no listening socket,
+    // no open connection and no other child's pipe.
+#if defined(__GLIBC__)
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -83,7 +89,11 @@ Result<Process> Process::start(const ProcessSpec& spec, Context* ctx) {
     posix_spawnattr_setsigdefault(&attr, &def);
     posix_spawnattr_setsigmask(&attr, &mask);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(spec.path.c_str()));
@@ -243,6 +253,13 @@ Result<Captured> runCapture(ProcessSpec spec, Context* ctx) {
     c.ok = p.ok();
     c.code = p.exitCode();
     return c;
+}
+
+Status startDetached(const ProcessSpec& spec) {
+    auto p = Process::start(spec);
+    if (!p) return std::unexpected(p.error());
+    std::thread([proc = std::move(*p)]() mutable { proc.wait(); }).detach();
+    return {};
 }
 
 std::string lookPath(const std::string& name) {

@@ -86,6 +86,9 @@ size_t readFull(int fd, void* buf, size_t n);
 // Writes all n bytes; false on an error such as a closed pipe.
 bool writeFull(int fd, const void* buf, size_t n);
 
+// Starts a program that goes on by itself; a background thread waits for it.
+Status startDetached(const ProcessSpec& spec);
+
 // Looks a program up on PATH; empty when not found.
 std::string lookPath(const std::string& name);
 

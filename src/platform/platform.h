@@ -18,4 +18,15 @@ Result<std::string> userConfigDir();
 // The running executable's path with symbolic links resolved.
 Result<std::string> executablePath();
 
+// Opens a URL in the user's browser without waiting; failures are ignored.
+void openBrowser(const std::string& url);
+// Shows a file in the system's file manager (its folder, the file selected)
+// without opening the file itself; gives only the error of starting it.
+Status reveal(const std::string& path);
+// The system's dialog for choosing a video file. A chosen file gives its
+// path; a dialog closed without a choice gives an empty path.
+Result<std::string> pickFile();
+// The file manager's name for button labels ("Finder", "Files", ...).
+std::string fileManagerName();
+
 }  // namespace sw::platform

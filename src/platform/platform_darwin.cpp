@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "core/process.h"
+#include "core/text.h"
 #include "platform/arch.h"
 #include "platform/platform.h"
 
@@ -29,5 +31,29 @@ Result<std::string> executablePath() {
     if (::realpath(buf.c_str(), real)) return std::string(real);
     return buf;
 }
+
+}  // namespace sw::platform
+
+namespace sw::platform {
+
+void openBrowser(const std::string& url) { (void)startDetached({"/usr/bin/open", {url}}); }
+
+Status reveal(const std::string& path) { return startDetached({"/usr/bin/open", {"-R", path}}); }
+
+Result<std::string> pickFile() {
+    auto r = runCapture({"/usr/bin/osascript",
+                         {"-e",
+                          "activate\n"
+                          "set f to choose file with prompt \"Choose a video to tile\" of type {\"public.movie\"}\n"
+                          "return POSIX path of f"},
+                         Stdio::Null, Stdio::Pipe, Stdio::Stdout});
+    if (!r) return failf("file dialog failed: {}", r.error().msg);
+    std::string out(trimSpace(r->out));
+    if (r->ok) return out;
+    if (out.find("-128") != std::string::npos) return std::string();
+    return failf("file dialog failed: {}", out);
+}
+
+std::string fileManagerName() { return "Finder"; }
 
 }  // namespace sw::platform

@@ -6,6 +6,7 @@
 #include "core/process.h"
 #include "screens/screen.h"
 #include "shell/cli.h"
+#include "shell/server.h"
 #include "shell/startup.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +31,5 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "--render")
         return runCLI(*ff, std::vector<std::string>(args.begin() + 1, args.end()));
 
-    stderrLog("the graphical interface isn't part of this build yet; use --render or --venues-json");
-    return 1;
+    return runGUI(*ff);
 }

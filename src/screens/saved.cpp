@@ -1,0 +1,112 @@
+#include "screens/saved.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "core/files.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "shell/startup.h"
+
+namespace sw {
+
+std::mutex& screensMu() {
+    static std::mutex mu;
+    return mu;
+}
+
+Result<std::string> screensFile() {
+    auto dir = configDir();
+    if (!dir) return dir;
+    return joinPath(*dir, "screens.json");
+}
+
+namespace {
+
+// The venue list received from the service, when one is cached. None is
+// until venue lists arrive.
+std::optional<std::vector<Screen>> cachedVenues() { return std::nullopt; }
+
+std::vector<Screen> listFrom(const Json& arr) {
+    std::vector<Screen> out;
+    for (const auto& item : arr) out.push_back(screenFromJson(item));
+    return out;
+}
+
+}  // namespace
+
+std::vector<Screen> readSavedScreens(bool& ok) {
+    ok = false;
+    auto path = screensFile();
+    if (!path) return {};
+    auto text = readFile(*path);
+    if (!text) return {};
+    auto j = parseJson(*text);
+    if (!j || !j->is_object()) return {};
+    const Json* list = findKey(*j, "screens");
+    if (!list || list->is_null() || !list->is_array()) return {};
+    ok = true;
+    return listFrom(*list);
+}
+
+Status writeSavedScreens(const std::vector<Screen>& list) {
+    auto path = screensFile();
+    if (!path) return std::unexpected(path.error());
+    std::error_code ec;
+    std::filesystem::create_directories(dirName(*path), ec);
+    if (ec) return failf("can't create {}: {}", dirName(*path), toLower(ec.message()));
+    Json doc = Json::object();
+    doc["screens"] = screensToJson(list);
+    std::string text = dumpJson(doc, 2);
+    // Written whole under a temporary name, then renamed over the file.
+    std::string tmp = *path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return failf("can't write {}: {}", baseName(tmp), errnoText(errno));
+    bool ok = writeFull(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) ok = false, err = errno;
+    if (!ok) return failf("can't write {}: {}", baseName(tmp), errnoText(err));
+    if (::rename(tmp.c_str(), path->c_str()) != 0) return failf("can't save {}: {}", baseName(*path), errnoText(errno));
+    return {};
+}
+
+Json getScreens() {
+    bool saved = false;
+    std::vector<Screen> list;
+    {
+        std::lock_guard lock(screensMu());
+        list = readSavedScreens(saved);
+    }
+    Json defaults;
+    if (auto venues = cachedVenues()) defaults = screensToJson(*venues);
+    else defaults = screensToJson(presets());
+    Json reply = Json::object();
+    reply["screens"] = saved ? screensToJson(list) : defaults;
+    reply["defaults"] = defaults;
+    reply["saved"] = saved;
+    return reply;
+}
+
+Result<Json> saveScreens(std::string_view body) {
+    auto j = parseJson(body);
+    if (!j) return std::unexpected(j.error());
+    if (!j->is_object()) return fail("the screen list should be a JSON object with a \"screens\" list");
+    std::vector<Screen> list;
+    if (const Json* arr = findKey(*j, "screens"); arr && !arr->is_null()) {
+        if (!arr->is_array()) return fail("the screen list should be a JSON object with a \"screens\" list");
+        list = listFrom(*arr);
+    }
+    {
+        std::lock_guard lock(screensMu());
+        if (auto w = writeSavedScreens(list); !w) return std::unexpected(w.error());
+    }
+    Json ok = Json::object();
+    ok["ok"] = true;
+    return ok;
+}
+
+}  // namespace sw

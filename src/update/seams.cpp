@@ -1,0 +1,10 @@
+#include "update/seams.h"
+
+namespace sw {
+
+bool installPendingUpdate() { return false; }
+void noteUpdatedFrom(const std::string&) {}
+void notePendingUpdate() {}
+void startFeedLoop() {}
+
+}  // namespace sw
