@@ -2,11 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/process.h"
 #include "core/text.h"
@@ -23,39 +29,161 @@ inline std::uint8_t toByte(float value) {
     return std::uint8_t(v);
 }
 
+// One output pixel, straight from the formulas: blend, gradient, round.
+template <bool Grad, bool Blend>
+inline void composePixel(const SmartPlan& plan, const std::uint8_t* row, std::uint8_t* dst, size_t x) {
+    const std::uint8_t* a = row + size_t(plan.m0[x]) * 3;
+    float v[3] = {float(a[0]), float(a[1]), float(a[2])};
+    if constexpr (Blend) {
+        // With a weight of 0 this gives a exactly, so plans without
+        // blending can skip it.
+        const std::uint8_t* b = row + size_t(plan.m1[x]) * 3;
+        const float f = plan.fr[x], g = 1 - f;
+        for (int k = 0; k < 3; ++k) v[k] = g * float(a[k]) + f * float(b[k]);
+    }
+    if constexpr (Grad) {
+        float A = v[0] + v[1] + v[2] - plan.gsum[x];
+        A = A >= 0 ? A * plan.denW[x] : -A * plan.denB[x];
+        const float D = 1 - std::min(A, 1.0f);
+        for (int k = 0; k < 3; ++k) v[k] += plan.dg[x * 3 + size_t(k)] * D;
+    }
+    for (int k = 0; k < 3; ++k) dst[x * 3 + size_t(k)] = toByte(v[k]);
+}
+
+#if defined(__SSE2__)
+// Four output columns at a time, one channel per register. Every lane does
+// the very operations composePixel does, in the same order and in single
+// precision, so the bytes are the same; clamping with min and max before
+// truncating gives what toByte's comparisons give.
+
+// A pixel's three bytes (and, unless `Tight`, the next byte, which is never
+// used) as one 32-bit word. `Tight` is for the last row, where the byte
+// after the last pixel lies outside the frame.
+template <bool Tight>
+inline int pixelWord(const std::uint8_t* p) {
+    std::uint32_t w;
+    if constexpr (Tight) {
+        std::uint16_t lo;
+        std::memcpy(&lo, p, 2);
+        w = std::uint32_t(lo) | (std::uint32_t(p[2]) << 16);
+    } else {
+        std::memcpy(&w, p, 4);
+    }
+    return int(w);
+}
+
+struct Planes {
+    __m128 r, g, b;
+};
+
+// The source pixels of four output columns, as floats per channel.
+template <bool Tight>
+inline Planes gather(const std::uint8_t* row, const std::int32_t* m) {
+    const __m128i w = _mm_setr_epi32(pixelWord<Tight>(row + size_t(m[0]) * 3), pixelWord<Tight>(row + size_t(m[1]) * 3),
+                                     pixelWord<Tight>(row + size_t(m[2]) * 3), pixelWord<Tight>(row + size_t(m[3]) * 3));
+    const __m128i ff = _mm_set1_epi32(0xFF);
+    return {_mm_cvtepi32_ps(_mm_and_si128(w, ff)), _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w, 8), ff)),
+            _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w, 16), ff))};
+}
+
+inline __m128i toBytes(__m128 v) {
+    v = _mm_min_ps(_mm_max_ps(_mm_add_ps(v, _mm_set1_ps(0.5f)), _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    return _mm_cvttps_epi32(v);
+}
+
+// Columns 0 ... 4 × groups - 1 of one row. Each group stores 14 bytes for
+// its 12, so the caller leaves at least one column after the last group.
+template <bool Grad, bool Blend, bool Tight>
+void composeGroups(const SmartPlan& plan, const std::uint8_t* row, std::uint8_t* dst, size_t groups) {
+    const std::int32_t* m0 = plan.m0.data();
+    const std::int32_t* m1 = plan.m1.data();
+    const float* fr = plan.fr.data();
+    const float* gsum = plan.gsum.data();
+    const float* denW = plan.denW.data();
+    const float* denB = plan.denB.data();
+    const float* dg = plan.dg.data();
+    const __m128 one = _mm_set1_ps(1.0f), sign = _mm_set1_ps(-0.0f);
+    const __m128i low3 = _mm_set1_epi64x(0xFFFFFF), high3 = _mm_set1_epi64x(0xFFFFFF000000);
+    for (size_t x = 0; x < groups * 4; x += 4) {
+        Planes v = gather<Tight>(row, m0 + x);
+        if constexpr (Blend) {
+            const Planes b = gather<Tight>(row, m1 + x);
+            const __m128 f = _mm_loadu_ps(fr + x), g = _mm_sub_ps(one, f);
+            v.r = _mm_add_ps(_mm_mul_ps(g, v.r), _mm_mul_ps(f, b.r));
+            v.g = _mm_add_ps(_mm_mul_ps(g, v.g), _mm_mul_ps(f, b.g));
+            v.b = _mm_add_ps(_mm_mul_ps(g, v.b), _mm_mul_ps(f, b.b));
+        }
+        if constexpr (Grad) {
+            __m128 A = _mm_sub_ps(_mm_add_ps(_mm_add_ps(v.r, v.g), v.b), _mm_loadu_ps(gsum + x));
+            const __m128 up = _mm_cmpge_ps(A, _mm_setzero_ps());
+            const __m128 towardsWhite = _mm_mul_ps(A, _mm_loadu_ps(denW + x));
+            const __m128 towardsBlack = _mm_mul_ps(_mm_xor_ps(A, sign), _mm_loadu_ps(denB + x));
+            A = _mm_or_ps(_mm_and_ps(up, towardsWhite), _mm_andnot_ps(up, towardsBlack));
+            const __m128 D = _mm_sub_ps(one, _mm_min_ps(A, one));
+            // dg holds r g b per column: split twelve values into channels.
+            const float* d = dg + x * 3;
+            const __m128 d0 = _mm_loadu_ps(d), d1 = _mm_loadu_ps(d + 4), d2 = _mm_loadu_ps(d + 8);
+            const __m128 dr = _mm_shuffle_ps(d0, _mm_shuffle_ps(d1, d2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+            const __m128 dgr = _mm_shuffle_ps(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(0, 0, 1, 1)),
+                                              _mm_shuffle_ps(d1, d2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 db = _mm_shuffle_ps(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(1, 1, 2, 2)), d2, _MM_SHUFFLE(3, 0, 2, 0));
+            v.r = _mm_add_ps(v.r, _mm_mul_ps(dr, D));
+            v.g = _mm_add_ps(v.g, _mm_mul_ps(dgr, D));
+            v.b = _mm_add_ps(v.b, _mm_mul_ps(db, D));
+        }
+        // Back to packed r g b: each 32-bit lane holds one pixel's bytes,
+        // each 64-bit half is closed up to six bytes and stored.
+        __m128i p = _mm_or_si128(_mm_or_si128(toBytes(v.r), _mm_slli_epi32(toBytes(v.g), 8)),
+                                 _mm_slli_epi32(toBytes(v.b), 16));
+        p = _mm_or_si128(_mm_and_si128(p, low3), _mm_and_si128(_mm_srli_epi64(p, 8), high3));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x * 3), p);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x * 3 + 6), _mm_unpackhi_epi64(p, p));
+    }
+}
+#endif
+
+template <bool Grad, bool Blend>
+void composeRows(const SmartPlan& plan, const std::uint8_t* src, std::uint8_t* out) {
+    const size_t ow = size_t(plan.OutW), sw3 = size_t(plan.SrcW) * 3;
+    for (int y = 0; y < plan.H; ++y) {
+        const std::uint8_t* row = src + size_t(y) * sw3;
+        std::uint8_t* dst = out + size_t(y) * ow * 3;
+        size_t x = 0;
+#if defined(__SSE2__)
+        const size_t groups = ow > 4 ? (ow - 1) / 4 : 0;
+        if (y + 1 < plan.H) composeGroups<Grad, Blend, false>(plan, row, dst, groups);
+        else composeGroups<Grad, Blend, true>(plan, row, dst, groups);
+        x = groups * 4;
+#endif
+        for (; x < ow; ++x) composePixel<Grad, Blend>(plan, row, dst, x);
+    }
+}
+
 }  // namespace
 
 void renderSmartFrame(const SmartPlan& plan, const std::uint8_t* src, std::uint8_t* out) {
     const size_t ow = size_t(plan.OutW), sw3 = size_t(plan.SrcW) * 3;
-    const std::int32_t* m0 = plan.m0.data();
-    const std::int32_t* m1 = plan.m1.data();
     const float* fr = plan.fr.data();
+    const bool blend = plan.Resampled || std::any_of(fr, fr + ow, [](float f) { return f != 0; });
+    if (plan.Gradient) {
+        if (blend) composeRows<true, true>(plan, src, out);
+        else composeRows<true, false>(plan, src, out);
+        return;
+    }
+    if (blend) {
+        composeRows<false, true>(plan, src, out);
+        return;
+    }
+    // Every weight is 0: each pixel is its source column's, unchanged.
+    const std::int32_t* m0 = plan.m0.data();
     for (int y = 0; y < plan.H; ++y) {
         const std::uint8_t* row = src + size_t(y) * sw3;
         std::uint8_t* dst = out + size_t(y) * ow * 3;
-        if (!plan.Gradient && !plan.Resampled) {
-            // Every weight is 0: each pixel is its source column's, unchanged.
-            for (size_t x = 0; x < ow; ++x) {
-                const std::uint8_t* p = row + size_t(m0[x]) * 3;
-                dst[x * 3] = p[0];
-                dst[x * 3 + 1] = p[1];
-                dst[x * 3 + 2] = p[2];
-            }
-            continue;
-        }
         for (size_t x = 0; x < ow; ++x) {
-            const std::uint8_t* a = row + size_t(m0[x]) * 3;
-            const std::uint8_t* b = row + size_t(m1[x]) * 3;
-            const float f = fr[x], g = 1 - f;
-            float v[3];
-            for (int k = 0; k < 3; ++k) v[k] = g * float(a[k]) + f * float(b[k]);
-            if (plan.Gradient) {
-                float A = v[0] + v[1] + v[2] - plan.gsum[x];
-                A = A >= 0 ? A * plan.denW[x] : -A * plan.denB[x];
-                const float D = 1 - std::min(A, 1.0f);
-                for (int k = 0; k < 3; ++k) v[k] += plan.dg[x * 3 + size_t(k)] * D;
-            }
-            for (int k = 0; k < 3; ++k) dst[x * 3 + size_t(k)] = toByte(v[k]);
+            const std::uint8_t* p = row + size_t(m0[x]) * 3;
+            dst[x * 3] = p[0];
+            dst[x * 3 + 1] = p[1];
+            dst[x * 3 + 2] = p[2];
         }
     }
 }

@@ -2,13 +2,10 @@
 // the gaps, gradients, the description and the plan cache. Synthetic strips
 // are planned in memory where every answer can be worked out by hand; a few
 // cases go through the real ffmpeg.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <regex>
 #include <string>
@@ -16,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "media/probe.h"
 #include "shell/log.h"
