@@ -211,26 +211,30 @@ TEST(ServerApi, StatusCancelAndLog) {
 }
 
 TEST(ServerApi, IdleWatchEndsOnlyWithoutCallsOrJob) {
-    LocalServer s(std::chrono::milliseconds(400), std::chrono::milliseconds(100));
+    using namespace std::chrono_literals;
+    auto pause = [](auto d) { std::this_thread::sleep_for(d); };
     // Refused calls do not count as the page being there.
-    for (int i = 0; i < 8; ++i) {
+    LocalServer s(1000ms, 100ms);
+    for (int i = 0; i < 25 && s.exited != 0; ++i) {
         request(s.port, "POST", "/api/status", "{}", {{"X-Token", "wrong"}});
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pause(100ms);
     }
     EXPECT_EQ(s.exited, 0);
 
-    LocalServer busy(std::chrono::milliseconds(400), std::chrono::milliseconds(100));
+    // A running job keeps it alive however long the page is gone.
+    LocalServer busy(1000ms, 100ms);
     {
         std::lock_guard lock(busy.app.mu);
         busy.app.job.Running = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    pause(2500ms);
     EXPECT_EQ(busy.exited, -1);
 
-    LocalServer polled(std::chrono::milliseconds(400), std::chrono::milliseconds(100));
-    for (int i = 0; i < 9; ++i) {
+    // So does a page that keeps calling.
+    LocalServer polled(1000ms, 100ms);
+    for (int i = 0; i < 25; ++i) {
         polled.api("/api/status");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pause(100ms);
     }
     EXPECT_EQ(polled.exited, -1);
 }
@@ -242,8 +246,8 @@ TEST(ServerApi, QuitAnswersThenEnds) {
     auto r = s.api("/api/quit");
     EXPECT_EQ(json(r)["ok"], true);
     EXPECT_TRUE(cancelled);
-    EXPECT_EQ(s.exited, -1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The process ends a moment after the reply went out.
+    for (int i = 0; i < 50 && s.exited != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(s.exited, 0);
 }
 

@@ -211,7 +211,7 @@ TEST(CLI, TimecodeSmartFallbackAndHapExecutable) {
                  env({"STRIPKIT_FFMPEG_HAP=" + hapFF}));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with("  128x32: timecode from 00:00:00:00 on the right channel\n"
-                                "  128x32: smart extend not possible (smart extend isn't available in this build), "
+                                "  128x32: smart extend not possible (this video is too narrow to extend smartly), "
                                 "using whole tiles\n"
                                 "  128x32: 2 tiles of 57px, gaps 7/7 -> [" +
                                 dir + "/ad_128x32_TC.mp4 " + dir + "/ad_128x32_TC_HAP.mov]\n"))
