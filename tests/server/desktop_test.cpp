@@ -23,12 +23,13 @@ namespace {
 // Runs the server in this process with PATH and DISPLAY set for the test.
 struct DesktopServer {
     explicit DesktopServer(const std::string& path, const char* display = ":99") {
+        std::string ffmpeg = swtest::ffmpeg();  // found before PATH changes
         oldPath = std::getenv("PATH");
         ::setenv("PATH", path.c_str(), 1);
         if (display) ::setenv("DISPLAY", display, 1);
         else ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
-        app.ffmpeg = app.ffmpegHap = swtest::ffmpeg();
+        app.ffmpeg = app.ffmpegHap = ffmpeg;
         app.token = newToken();
         ServerSettings s;
         s.port = 0;

@@ -26,9 +26,26 @@ std::string opened(const std::string& file) {
     }
     return {};
 }
+// These tests need the fixed port for themselves; a copy of the program
+// that a person runs on this machine would answer there instead.
+bool portInUse() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(47613);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool used = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return used;
+}
+
+#define SKIP_IF_PORT_TAKEN() \
+    if (portInUse()) GTEST_SKIP() << "port 47613 is in use by another program"
+
 }  // namespace
 
 TEST(Instance, SecondStartOpensTheFirstAndEnds) {
+    SKIP_IF_PORT_TAKEN();
     RunningApp first;
     ASSERT_TRUE(first.started()) << first.stderrText();
     EXPECT_EQ(first.port(), 47613);
@@ -46,6 +63,7 @@ TEST(Instance, SecondStartOpensTheFirstAndEnds) {
 }
 
 TEST(Instance, ForeignListenerMovesUsToAFreePort) {
+    SKIP_IF_PORT_TAKEN();
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -75,6 +93,7 @@ TEST(Instance, ForeignListenerMovesUsToAFreePort) {
 }
 
 TEST(Instance, RestartTokenIsKeptOnlyWhenValid) {
+    SKIP_IF_PORT_TAKEN();
     struct Case {
         std::string given;
         bool kept;
@@ -93,6 +112,7 @@ TEST(Instance, RestartTokenIsKeptOnlyWhenValid) {
 }
 
 TEST(Instance, QuitEndsTheProcess) {
+    SKIP_IF_PORT_TAKEN();
     RunningApp app({"STRIPKIT_NO_BROWSER=1"});
     ASSERT_TRUE(app.started()) << app.stderrText();
     auto r = request(app.port(), "POST", "/api/quit", "{}", {{"X-Token", app.token()}});
@@ -102,6 +122,7 @@ TEST(Instance, QuitEndsTheProcess) {
 }
 
 TEST(Instance, StartUpIsLogged) {
+    SKIP_IF_PORT_TAKEN();
     RunningApp app({"STRIPKIT_NO_BROWSER=1"});
     ASSERT_TRUE(app.started()) << app.stderrText();
     EXPECT_TRUE(std::regex_search(app.stderrText(),
