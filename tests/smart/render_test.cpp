@@ -22,6 +22,7 @@
 #include "tiling/audio.h"
 #include "tiling/encode.h"
 #include "support/fixtures.h"
+#include "support/probe_json.h"
 
 using namespace sw;
 namespace fs = std::filesystem;
@@ -348,17 +349,12 @@ Options options(const char* format, double fps, double duration) {
 }
 
 Json probe(const std::string& path) {
-    auto j = parseJson(swtest::ffprobeJson(path));
-    EXPECT_TRUE(j) << path;
-    return j ? *j : Json();
+    Json j = swtest::probeFile(path);
+    EXPECT_FALSE(j.is_null()) << path;
+    return j;
 }
 
-const Json& stream(const Json& p, const char* type) {
-    for (auto& s : p["streams"])
-        if (s["codec_type"] == type) return s;
-    static Json none;
-    return none;
-}
+const Json& stream(const Json& p, const char* type) { return swtest::streamOf(p, type); }
 
 // The plan for 1200 px: one more logo in the middle, every 240 px from x 10.
 SmartPlanPtr plan1200(const VideoInfo& src) {

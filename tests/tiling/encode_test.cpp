@@ -14,6 +14,7 @@
 #include "tiling/encode.h"
 #include "tiling/layout.h"
 #include "support/fixtures.h"
+#include "support/probe_json.h"
 
 using namespace sw;
 namespace fs = std::filesystem;
@@ -61,19 +62,14 @@ Status encode(const VideoInfo& src, Size size, const Options& o, Outputs* files 
 }
 
 Json probe(const std::string& path) {
-    auto j = parseJson(swtest::ffprobeJson(path));
-    EXPECT_TRUE(j) << path;
-    return j ? *j : Json();
+    Json j = swtest::probeFile(path);
+    EXPECT_FALSE(j.is_null()) << path;
+    return j;
 }
 
-const Json& stream(const Json& p, const char* type) {
-    for (auto& s : p["streams"])
-        if (s["codec_type"] == type) return s;
-    static Json none;
-    return none;
-}
+const Json& stream(const Json& p, const char* type) { return swtest::streamOf(p, type); }
 
-double seconds(const Json& p) { return std::stod(p["format"]["duration"].get<std::string>()); }
+double seconds(const Json& p) { return swtest::durationOf(p); }
 
 }  // namespace
 
