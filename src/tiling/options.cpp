@@ -101,6 +101,7 @@ std::string bgHex(std::string_view colour) {
 std::optional<Size> parseSize(std::string_view text) {
     // Decimal width, "x", decimal height; what follows the height is ignored.
     auto readNum = [&](size_t& i, long long& out) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;  // like a scanf number
         size_t start = i;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
         size_t digits = i;

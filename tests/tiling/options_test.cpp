@@ -79,6 +79,8 @@ TEST(Options, BgHex) {
 TEST(Options, ParseSize) {
     EXPECT_EQ(parseSize("1408x136"), (Size{1408, 136}));
     EXPECT_EQ(parseSize("1408x136px"), (Size{1408, 136}));
+    EXPECT_EQ(parseSize(" 1408x 136"), (Size{1408, 136}));
+    EXPECT_FALSE(parseSize("1408 x136"));
     EXPECT_FALSE(parseSize("1408"));
     EXPECT_FALSE(parseSize("wide"));
     EXPECT_FALSE(parseSize("1408X136"));  // the command line lower-cases first
