@@ -309,20 +309,14 @@ int main(int argc, char** argv) {
     bench::printRatio("c/b  hand graph / floor", c, b);
     for (size_t k = 4; k < runs.size(); ++k) bench::printRatio(runs[k].series.name + " / e", runs[k].series, e);
 
-    // The outputs should hold the same streams: same codec settings, same
-    // pixels (the floor's are ours, read back), same sound.
-    auto streamMD5 = [&](const std::string& path, const char* map) {
-        auto r = sw::runCapture({ffmpeg, {"-v", "error", "-i", path, "-map", map, "-c", "copy", "-f", "md5", "-"},
-                                 sw::Stdio::Null, sw::Stdio::Pipe, sw::Stdio::Null});
-        std::string out = r ? r->out : std::string();
-        auto at = out.find("MD5=");
-        return at == std::string::npos ? std::string("?") : out.substr(at + 4, 12);
-    };
-    fmt::print("\n{:<34} {:>10} {:>9} {:>13} {:>13}\n", "output", "bytes", "length s", "video md5", "audio md5");
+    // Every output should be as long as asked for and about the same size
+    // (same codec settings, same pixels, same sound; libx264 with threads
+    // does not give byte-identical streams from run to run).
+    fmt::print("\n{:<34} {:>10} {:>9}\n", "output", "bytes", "length s");
     for (auto& run : runs) {
         auto p = sw::Probe(ffmpeg, run.output);
-        fmt::print("{:<34} {:>10} {:>9.3f} {:>13} {:>13}\n", run.series.name, sw::fileSize(run.output).value_or(-1),
-                   p ? p->Duration : -1.0, streamMD5(run.output, "0:v"), streamMD5(run.output, "0:a"));
+        fmt::print("{:<34} {:>10} {:>9.3f}\n", run.series.name, sw::fileSize(run.output).value_or(-1),
+                   p ? p->Duration : -1.0);
     }
     if (!keep.empty()) {
         fs::create_directories(keep);

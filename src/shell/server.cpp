@@ -86,13 +86,18 @@ Server::Server(App& app, ServerSettings settings)
     // The port may be taken again at once after an earlier process ended,
     // but never shared with a program that listens on it now; children never
     // inherit the socket.
-    http_->set_socket_options([](int sock) {
+    http_->set_socket_options([this](int sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+        listenFd_ = sock;
     });
     http_->set_payload_max_length(16 * 1024 * 1024);
     http_->set_keep_alive_timeout(5);
+    http_->set_keep_alive_max_count(1000);
+    // Replies go out in two writes (head, then body); without this the body
+    // waits for the browser's delayed acknowledgement, some 40 ms a reply.
+    http_->set_tcp_nodelay(true);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
     // Every method reaches the same exact-path table.
     http_->Get(".*", handler);
@@ -112,6 +117,7 @@ Result<int> Server::listen() {
             if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
             if (http_->bind_to_port("127.0.0.1", settings_.port)) {
                 port_ = settings_.port;
+                widenBacklog();
                 return port_;
             }
         }
@@ -119,7 +125,14 @@ Result<int> Server::listen() {
     int port = http_->bind_to_any_port("127.0.0.1");
     if (port <= 0) return failf("listen tcp 127.0.0.1:0: {}", errnoText(errno));
     port_ = port;
+    widenBacklog();
     return port_;
+}
+
+void Server::widenBacklog() {
+    // The HTTP library listens with a queue of 5; a browser opening several
+    // connections at once, or a burst of reconnections, needs more.
+    if (listenFd_ >= 0) ::listen(listenFd_, 128);
 }
 
 void Server::route(const std::string& path, ApiHandler h) { routes_->api[path] = std::move(h); }

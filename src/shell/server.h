@@ -68,6 +68,8 @@ public:
 
 private:
     void dispatch(const httplib::Request& req, httplib::Response& res);
+    void widenBacklog();
+    int listenFd_ = -1;
     App& app_;
     ServerSettings settings_;
     std::unique_ptr<httplib::Server> http_;

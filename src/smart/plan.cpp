@@ -4,12 +4,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mman.h>
 #endif
 
 #include "core/process.h"
@@ -21,35 +26,55 @@ namespace sw {
 namespace {
 
 using Frames = std::vector<std::vector<std::uint8_t>>;
+// The analysis reads frames through plain pointers, so PlanSmart can keep
+// them in one block of its own.
+using FramePtrs = std::vector<const std::uint8_t*>;
 
 inline float luma(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
 
+// luma() of byte channels from three tables of the products: the same
+// float products and the same two additions, without the conversions.
+struct LumaTable {
+    float r[256], g[256], b[256];
+    LumaTable() {
+        for (int v = 0; v < 256; ++v) {
+            r[v] = 0.299f * float(v);
+            g[v] = 0.587f * float(v);
+            b[v] = 0.114f * float(v);
+        }
+    }
+    float operator()(const std::uint8_t* px) const { return r[px[0]] + g[px[1]] + b[px[2]]; }
+};
+const LumaTable kLuma;
+
 // Per-column, per-channel median over the chosen rows of every frame: the
 // smallest value whose running count, doubled, reaches the total.
-std::vector<float> medianProfile(const Frames& frames, int w, int h, const std::vector<bool>& rows) {
+std::vector<float> medianProfile(const FramePtrs& frames, int w, int h, const std::vector<bool>& rows) {
     std::vector<float> profile(size_t(w) * 3);
-    // Columns are handled in blocks so the counts stay in cache.
-    constexpr int kBlock = 32;
-    std::vector<std::uint32_t> hist(size_t(kBlock) * 3 * 256);
-    std::uint64_t total = 0;
+    // Columns are handled in blocks; the counts are laid out value by
+    // value, so the many pixels of one colour count into neighbouring
+    // places.
+    constexpr int kBlock = 64, kSpan = kBlock * 3;
+    std::vector<std::uint32_t> hist(size_t(kSpan) * 256);
+    std::vector<int> ys;
     for (int y = 0; y < h; ++y)
-        if (rows[size_t(y)]) total += frames.size();
+        if (rows[size_t(y)]) ys.push_back(y);
+    const std::uint64_t total = std::uint64_t(ys.size()) * frames.size();
     for (int x0 = 0; x0 < w; x0 += kBlock) {
-        int bw = std::min(kBlock, w - x0);
+        const int n = std::min(kBlock, w - x0) * 3;
         std::fill(hist.begin(), hist.end(), 0);
-        for (const auto& f : frames) {
-            for (int y = 0; y < h; ++y) {
-                if (!rows[size_t(y)]) continue;
-                const std::uint8_t* px = f.data() + (size_t(y) * size_t(w) + size_t(x0)) * 3;
-                for (int i = 0; i < bw * 3; ++i) ++hist[size_t(i) * 256 + px[i]];
+        std::uint32_t* counts = hist.data();
+        for (const std::uint8_t* f : frames) {
+            for (int y : ys) {
+                const std::uint8_t* px = f + (size_t(y) * size_t(w) + size_t(x0)) * 3;
+                for (int i = 0; i < n; ++i) ++counts[size_t(px[i]) * kSpan + size_t(i)];
             }
         }
-        for (int i = 0; i < bw * 3; ++i) {
-            const std::uint32_t* hh = &hist[size_t(i) * 256];
+        for (int i = 0; i < n; ++i) {
             std::uint64_t run = 0;
             int v = 0;
             for (; v < 256; ++v) {
-                run += hh[v];
+                run += counts[size_t(v) * kSpan + size_t(i)];
                 if (2 * run >= total) break;
             }
             profile[size_t(x0) * 3 + size_t(i)] = float(std::min(v, 255));
@@ -58,31 +83,120 @@ std::vector<float> medianProfile(const Frames& frames, int w, int h, const std::
     return profile;
 }
 
-// Sum of |a[i] - b[i]| over n floats, in float lanes, returned as double.
-double absDiffSum(const float* a, const float* b, size_t n) {
-    size_t i = 0;
-    double total = 0;
+// Sums of |a[i] - b_k[i]| over n_k floats for K pairs at once, returned as
+// doubles. For each pair the additions are exactly those of summing it on
+// its own: float lanes of four in two accumulators (even and odd groups of
+// four), flushed to the double total every 4096 floats, the last odd group
+// of four into the first accumulator, any last floats one by one. Doing
+// several pairs side by side only gives the processor independent sums to
+// work on while each one waits for its previous addition.
 #if defined(__SSE2__)
+// The groups of eight floats from `from` while the end is not passed, for
+// four pairs at once, each into its own two accumulators; gives where it
+// stopped.
+inline size_t sideBySide4(const float* a, const float* const* b, size_t from, size_t to, __m128* acc0, __m128* acc1) {
     const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    // Lanes are flushed to the double total every 4096 floats to keep
-    // rounding small on long rows.
-    while (i + 4 <= n) {
-        __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
-        size_t end = std::min(n, i + 4096);
-        for (; i + 8 <= end; i += 8) {
-            acc0 = _mm_add_ps(acc0, _mm_and_ps(mask, _mm_sub_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i))));
-            acc1 = _mm_add_ps(acc1, _mm_and_ps(mask, _mm_sub_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4))));
+    const float *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
+    __m128 e0 = acc0[0], e1 = acc0[1], e2 = acc0[2], e3 = acc0[3];
+    __m128 o0 = acc1[0], o1 = acc1[1], o2 = acc1[2], o3 = acc1[3];
+    size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        const __m128 x = _mm_loadu_ps(a + i), y = _mm_loadu_ps(a + i + 4);
+        e0 = _mm_add_ps(e0, _mm_and_ps(mask, _mm_sub_ps(x, _mm_loadu_ps(b0 + i))));
+        o0 = _mm_add_ps(o0, _mm_and_ps(mask, _mm_sub_ps(y, _mm_loadu_ps(b0 + i + 4))));
+        e1 = _mm_add_ps(e1, _mm_and_ps(mask, _mm_sub_ps(x, _mm_loadu_ps(b1 + i))));
+        o1 = _mm_add_ps(o1, _mm_and_ps(mask, _mm_sub_ps(y, _mm_loadu_ps(b1 + i + 4))));
+        e2 = _mm_add_ps(e2, _mm_and_ps(mask, _mm_sub_ps(x, _mm_loadu_ps(b2 + i))));
+        o2 = _mm_add_ps(o2, _mm_and_ps(mask, _mm_sub_ps(y, _mm_loadu_ps(b2 + i + 4))));
+        e3 = _mm_add_ps(e3, _mm_and_ps(mask, _mm_sub_ps(x, _mm_loadu_ps(b3 + i))));
+        o3 = _mm_add_ps(o3, _mm_and_ps(mask, _mm_sub_ps(y, _mm_loadu_ps(b3 + i + 4))));
+    }
+    acc0[0] = e0, acc0[1] = e1, acc0[2] = e2, acc0[3] = e3;
+    acc1[0] = o0, acc1[1] = o1, acc1[2] = o2, acc1[3] = o3;
+    return i;
+}
+#endif
+
+template <int K>
+void absDiffSums(const float* a, const float* const* b, const size_t* n, double* out) {
+    for (int k = 0; k < K; ++k) out[k] = 0;
+    size_t done[K];
+    for (int k = 0; k < K; ++k) done[k] = 0;
+#if defined(__SSE2__)
+    size_t longest = 0;
+    for (int k = 0; k < K; ++k) longest = std::max(longest, n[k]);
+    const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    for (size_t start = 0; start + 4 <= longest; start += 4096) {
+        __m128 acc0[K], acc1[K];
+        size_t end[K];
+        // Side by side as far as every pair goes in this stretch.
+        size_t common = start + 4096;
+        for (int k = 0; k < K; ++k) {
+            acc0[k] = _mm_setzero_ps();
+            acc1[k] = _mm_setzero_ps();
+            end[k] = std::min(n[k], start + 4096);
+            common = start + 4 <= n[k] ? std::min(common, end[k]) : start;
         }
-        for (; i + 4 <= end; i += 4)
-            acc0 = _mm_add_ps(acc0, _mm_and_ps(mask, _mm_sub_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i))));
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, _mm_add_ps(acc0, acc1));
-        total += double(lanes[0]) + double(lanes[1]) + double(lanes[2]) + double(lanes[3]);
+        size_t i = start;
+        if constexpr (K == 4) i = sideBySide4(a, b, start, common, acc0, acc1);
+        for (int k = 0; k < K; ++k) {
+            if (start + 4 > n[k]) continue;
+            size_t j = i;
+            const float* bk = b[k];
+            for (; j + 8 <= end[k]; j += 8) {
+                acc0[k] = _mm_add_ps(acc0[k], _mm_and_ps(mask, _mm_sub_ps(_mm_loadu_ps(a + j), _mm_loadu_ps(bk + j))));
+                acc1[k] = _mm_add_ps(acc1[k],
+                                     _mm_and_ps(mask, _mm_sub_ps(_mm_loadu_ps(a + j + 4), _mm_loadu_ps(bk + j + 4))));
+            }
+            for (; j + 4 <= end[k]; j += 4)
+                acc0[k] = _mm_add_ps(acc0[k], _mm_and_ps(mask, _mm_sub_ps(_mm_loadu_ps(a + j), _mm_loadu_ps(bk + j))));
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, _mm_add_ps(acc0[k], acc1[k]));
+            out[k] += double(lanes[0]) + double(lanes[1]) + double(lanes[2]) + double(lanes[3]);
+            done[k] = j;
+        }
     }
 #endif
-    for (; i < n; ++i) total += double(std::fabs(a[i] - b[i]));
-    return total;
+    for (int k = 0; k < K; ++k)
+        for (size_t i = done[k]; i < n[k]; ++i) out[k] += double(std::fabs(a[i] - b[k][i]));
 }
+
+// Smallest and largest value of each byte position over `rows` rows of
+// `stride` bytes; lo and hi start at 255 and 0.
+void byteRange(const std::uint8_t* px, size_t bytes, int rows, std::uint8_t* lo, std::uint8_t* hi) {
+    for (int y = 0; y < rows; ++y, px += bytes) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= bytes; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+            __m128i* l = reinterpret_cast<__m128i*>(lo + i);
+            __m128i* h = reinterpret_cast<__m128i*>(hi + i);
+            _mm_storeu_si128(l, _mm_min_epu8(_mm_loadu_si128(l), v));
+            _mm_storeu_si128(h, _mm_max_epu8(_mm_loadu_si128(h), v));
+        }
+#endif
+        for (; i < bytes; ++i) {
+            lo[i] = std::min(lo[i], px[i]);
+            hi[i] = std::max(hi[i], px[i]);
+        }
+    }
+}
+
+// For R rows from y: the sum over all frames and columns of
+// |luma(pixel) - pl[x]|, each in double, frame by frame, left to right.
+template <int R>
+void rowDeviation(const FramePtrs& frames, size_t w, size_t y, const float* pl, double* out) {
+    double sum[R];
+    for (int r = 0; r < R; ++r) sum[r] = 0;
+    for (const std::uint8_t* f : frames) {
+        const std::uint8_t* px = f + y * w * 3;
+        for (size_t x = 0; x < w; ++x)
+            for (int r = 0; r < R; ++r) sum[r] += double(std::fabs(kLuma(px + (size_t(r) * w + x) * 3) - pl[x]));
+    }
+    for (int r = 0; r < R; ++r) out[r] = sum[r];
+}
+
+Result<SmartPlanPtr> analyse(const FramePtrs& frames, int W, int H, int outW);
 
 struct Option {
     int bad = 0;
@@ -169,6 +283,15 @@ std::vector<std::int32_t> spreadGaps(const std::vector<std::int32_t>& list, cons
 }
 
 Result<SmartPlanPtr> planFromFrames(const Frames& frames, int W, int H, int outW) {
+    FramePtrs ptrs;
+    ptrs.reserve(frames.size());
+    for (const auto& f : frames) ptrs.push_back(f.data());
+    return analyse(ptrs, W, H, outW);
+}
+
+namespace {
+
+Result<SmartPlanPtr> analyse(const FramePtrs& frames, int W, int H, int outW) {
     const size_t L = frames.size();
     if (L == 0) return fail("couldn't read the video");
     const size_t w = size_t(W);
@@ -182,16 +305,19 @@ Result<SmartPlanPtr> planFromFrames(const Frames& frames, int W, int H, int outW
         for (size_t x = 0; x < w; ++x) pl[x] = luma(P[x * 3], P[x * 3 + 1], P[x * 3 + 2]);
         std::vector<bool> bgRows(size_t(H), false);
         int count = 0;
-        for (int y = 0; y < H; ++y) {
-            double sum = 0;
-            for (const auto& f : frames) {
-                const std::uint8_t* px = f.data() + size_t(y) * w * 3;
-                for (size_t x = 0; x < w; ++x)
-                    sum += double(std::fabs(luma(px[x * 3], px[x * 3 + 1], px[x * 3 + 2]) - pl[x]));
-            }
-            if (sum / (double(W) * double(L)) < 3.0) {
-                bgRows[size_t(y)] = true;
-                ++count;
+        // Four rows at a time: each row's sum still takes its terms in the
+        // same order (frame by frame, left to right), but the four sums do
+        // not wait for one another.
+        double sums[4];
+        for (int y = 0; y < H;) {
+            const int rows = H - y >= 4 ? 4 : 1;
+            if (rows == 4) rowDeviation<4>(frames, w, size_t(y), pl.data(), sums);
+            else rowDeviation<1>(frames, w, size_t(y), pl.data(), sums);
+            for (int r = 0; r < rows; ++r, ++y) {
+                if (sums[r] / (double(W) * double(L)) < 3.0) {
+                    bgRows[size_t(y)] = true;
+                    ++count;
+                }
             }
         }
         if (count >= 2) P = medianProfile(frames, W, H, bgRows);
@@ -224,12 +350,12 @@ Result<SmartPlanPtr> planFromFrames(const Frames& frames, int W, int H, int outW
     std::vector<std::vector<float>> even(samples.size(), std::vector<float>(halfE * 2)),
         odd(samples.size(), std::vector<float>(halfO * 2 + 2));
     for (size_t s = 0; s < samples.size(); ++s) {
-        const auto& f = frames[samples[s]];
+        const std::uint8_t* f = frames[samples[s]];
         std::vector<double> sum(w, 0), sq(w, 0);
         for (int y = 0; y < H; ++y) {
-            const std::uint8_t* px = f.data() + size_t(y) * w * 3;
+            const std::uint8_t* px = f + size_t(y) * w * 3;
             for (size_t x = 0; x < w; ++x) {
-                double l = luma(px[x * 3], px[x * 3 + 1], px[x * 3 + 2]);
+                double l = kLuma(px + x * 3);
                 sum[x] += l;
                 sq[x] += l * l;
             }
@@ -248,27 +374,22 @@ Result<SmartPlanPtr> planFromFrames(const Frames& frames, int W, int H, int outW
     // channel range.
     std::vector<float> Z(w);
     {
-        std::vector<std::vector<std::uint8_t>> perFrame(w, std::vector<std::uint8_t>(L));
+        std::vector<std::uint8_t> perFrame(w * L);  // column by column, L values each
+        std::vector<std::uint8_t> lo(w * 3), hi(w * 3);
         for (size_t fi = 0; fi < L; ++fi) {
-            std::vector<std::uint8_t> lo(w * 3, 255), hi(w * 3, 0);
-            const auto& f = frames[fi];
-            for (int y = 0; y < H; ++y) {
-                const std::uint8_t* px = f.data() + size_t(y) * w * 3;
-                for (size_t i = 0; i < w * 3; ++i) {
-                    lo[i] = std::min(lo[i], px[i]);
-                    hi[i] = std::max(hi[i], px[i]);
-                }
-            }
+            std::fill(lo.begin(), lo.end(), 255);
+            std::fill(hi.begin(), hi.end(), 0);
+            byteRange(frames[fi], w * 3, H, lo.data(), hi.data());
             for (size_t x = 0; x < w; ++x) {
                 int a = 0;
                 for (int c = 0; c < 3; ++c) a = std::max(a, int(hi[x * 3 + size_t(c)]) - int(lo[x * 3 + size_t(c)]));
-                perFrame[x][fi] = std::uint8_t(a);
+                perFrame[x * L + fi] = std::uint8_t(a);
             }
         }
         const size_t at = size_t(std::trunc(double(L - 1) * 0.95));
         for (size_t x = 0; x < w; ++x) {
-            auto& v = perFrame[x];
-            std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(at), v.end());
+            std::uint8_t* v = perFrame.data() + x * L;
+            std::nth_element(v, v + at, v + L);
             Z[x] = v[at];
         }
     }
@@ -277,15 +398,37 @@ Result<SmartPlanPtr> planFromFrames(const Frames& frames, int W, int H, int outW
     const int lo = std::max(3 * H, W / 40), hi = 2 * W / 3;
     if (lo >= hi) return fail("this video is too narrow to extend smartly");
     std::vector<double> err(size_t(hi - lo + 1));
-    for (int p = lo; p <= hi; ++p) {
-        const size_t count = size_t((W - 1 - p) / 2 + 1);  // even x with x + p < W
-        double total = 0;
-        for (size_t s = 0; s < samples.size(); ++s) {
-            const float* a = even[s].data();
-            const float* b = (p % 2 == 0 ? even[s].data() + size_t(p / 2) * 2 : odd[s].data() + size_t(p / 2) * 2);
-            total += absDiffSum(a, b, count * 2);
+    {
+        // Four candidates at a time, each summed exactly as on its own.
+        constexpr int K = 4;
+        auto count = [&](int p) { return size_t((W - 1 - p) / 2 + 1); };  // even x with x + p < W
+        auto second = [&](size_t s, int p) {
+            return (p % 2 == 0 ? even[s].data() : odd[s].data()) + size_t(p / 2) * 2;
+        };
+        int p = lo;
+        for (; p + K - 1 <= hi; p += K) {
+            double total[K] = {}, part[K];
+            const float* b[K];
+            size_t n[K];
+            for (int k = 0; k < K; ++k) n[k] = count(p + k) * 2;
+            for (size_t s = 0; s < samples.size(); ++s) {
+                for (int k = 0; k < K; ++k) b[k] = second(s, p + k);
+                absDiffSums<K>(even[s].data(), b, n, part);
+                for (int k = 0; k < K; ++k) total[k] += part[k];
+            }
+            for (int k = 0; k < K; ++k)
+                err[size_t(p + k - lo)] = total[k] / (double(samples.size()) * double(count(p + k)));
         }
-        err[size_t(p - lo)] = total / (double(samples.size()) * double(count));
+        for (; p <= hi; ++p) {
+            double total = 0, part;
+            const size_t n = count(p) * 2;
+            for (size_t s = 0; s < samples.size(); ++s) {
+                const float* b = second(s, p);
+                absDiffSums<1>(even[s].data(), &b, &n, &part);
+                total += part;
+            }
+            err[size_t(p - lo)] = total / (double(samples.size()) * double(count(p)));
+        }
     }
     int best = lo;
     double t = err[0];
@@ -457,6 +600,47 @@ Result<SmartPlanPtr> planFromFrames(const Frames& frames, int W, int H, int outW
     return SmartPlanPtr(plan);
 }
 
+// Room for the kept frames, in one block. On Linux the block is mapped
+// directly and the kernel is asked to back it with huge pages: filling a
+// few hundred megabytes in pages of 4 KB costs, on some machines, as much
+// as the analysis itself.
+class FrameStore {
+public:
+    explicit FrameStore(size_t bytes) {
+#if defined(__linux__)
+        constexpr size_t kHuge = size_t(2) << 20;
+        void* p = ::mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            map_ = static_cast<std::uint8_t*>(p);
+            mapped_ = bytes + kHuge;
+            data_ = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1));
+#if defined(MADV_HUGEPAGE)
+            ::madvise(data_, bytes, MADV_HUGEPAGE);  // advice only
+#endif
+            return;
+        }
+#endif
+        own_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        data_ = own_.get();
+    }
+    ~FrameStore() {
+#if defined(__linux__)
+        if (map_) ::munmap(map_, mapped_);
+#endif
+    }
+    FrameStore(const FrameStore&) = delete;
+    FrameStore& operator=(const FrameStore&) = delete;
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::uint8_t* map_ = nullptr;
+    size_t mapped_ = 0;
+    std::unique_ptr<std::uint8_t[]> own_;
+};
+
+}  // namespace
+
 Result<SmartPlanPtr> PlanSmart(const std::string& ffmpeg, const VideoInfo& src, Size out) {
     const int W = TileWidth(src, out.H), H = out.H;
     std::vector<std::string> args = {
@@ -466,12 +650,19 @@ Result<SmartPlanPtr> PlanSmart(const std::string& ffmpeg, const VideoInfo& src, 
     auto started = Process::start({ffmpeg, args, Stdio::Null, Stdio::Pipe, Stdio::Null});
     if (!started) return std::unexpected(started.error());
     Process child = std::move(*started);
+#if defined(F_SETPIPE_SZ)
+    // Frames are megabytes: a larger pipe means fewer wake-ups on both
+    // sides. Where the system refuses, the default stays.
+    ::fcntl(child.outFd(), F_SETPIPE_SZ, 1 << 20);
+#endif
+    constexpr size_t kMaxFrames = 120;
     const size_t frameBytes = size_t(W) * size_t(H) * 3;
-    Frames frames;
-    while (frames.size() < 120) {
-        std::vector<std::uint8_t> f(frameBytes);
-        if (readFull(child.outFd(), f.data(), frameBytes) != frameBytes) break;
-        frames.push_back(std::move(f));
+    FrameStore store(frameBytes * kMaxFrames);
+    FramePtrs frames;
+    while (frames.size() < kMaxFrames) {
+        std::uint8_t* f = store.data() + frames.size() * frameBytes;
+        if (readFull(child.outFd(), f, frameBytes) != frameBytes) break;
+        frames.push_back(f);
     }
     // The decoder goes on through the rest of its minute; drain it on another
     // thread while the analysis runs.
@@ -481,7 +672,7 @@ Result<SmartPlanPtr> PlanSmart(const std::string& ffmpeg, const VideoInfo& src, 
         }
         child.wait();
     });
-    auto plan = planFromFrames(frames, W, H, out.W);
+    auto plan = analyse(frames, W, H, out.W);
     drain.join();
     return plan;
 }

@@ -1,5 +1,6 @@
 #include "smart/render.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,6 +269,12 @@ Status EncodeSmart(Context& ctx, const std::string& ffmpeg, const VideoInfo& src
         return std::unexpected(dec.error());
     }
     std::thread decFollow = follow(dec->errFd(), decLog);
+#if defined(F_SETPIPE_SZ)
+    // Frames are megabytes: larger pipes mean fewer wake-ups for all three
+    // processes. Where the system refuses, the default stays.
+    ::fcntl(enc->inFd(), F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(dec->outFd(), F_SETPIPE_SZ, 1 << 20);
+#endif
 
     const size_t inBytes = size_t(plan.SrcW) * size_t(plan.H) * 3, outBytes = size_t(plan.OutW) * size_t(plan.H) * 3;
     std::vector<std::uint8_t> in(inBytes), frame(outBytes);
