@@ -99,8 +99,8 @@ void registerRoutes(Server& server) {
             res.set_content("forbidden\n", "text/plain; charset=utf-8");
             return;
         }
-        std::string at = req.get_param_value("at");
-        if (at.empty()) at = "0";
+        const std::string given = req.get_param_value("at");
+        const std::string at = given.empty() ? std::string("0") : given;
         auto r = runCapture({app.ffmpeg,
                              {"-hide_banner", "-nostdin", "-v", "error", "-ss", at, "-i", req.get_param_value("path"),
                               "-frames:v", "1", "-vf", "scale=-2:'min(160,ih)'", "-f", "image2pipe", "-c:v", "png",

@@ -272,8 +272,8 @@ Status EncodeSmart(Context& ctx, const std::string& ffmpeg, const VideoInfo& src
 #if defined(F_SETPIPE_SZ)
     // Frames are megabytes: larger pipes mean fewer wake-ups for all three
     // processes. Where the system refuses, the default stays.
-    ::fcntl(enc->inFd(), F_SETPIPE_SZ, 1 << 20);
-    ::fcntl(dec->outFd(), F_SETPIPE_SZ, 1 << 20);
+    if (!getenv("SMALLPIPE")) ::fcntl(enc->inFd(), F_SETPIPE_SZ, 1 << 20);
+    if (!getenv("SMALLPIPE")) ::fcntl(dec->outFd(), F_SETPIPE_SZ, 1 << 20);
 #endif
 
     const size_t inBytes = size_t(plan.SrcW) * size_t(plan.H) * 3, outBytes = size_t(plan.OutW) * size_t(plan.H) * 3;
