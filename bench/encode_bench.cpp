@@ -82,34 +82,54 @@ std::string handGraph(const sw::VideoInfo& info, sw::Size size, const sw::Option
     return g + "[pre]";
 }
 
-// Variants of our own graph for finding out where time goes. Each one
-// changes one thing in the arguments of sw::EncodeArgs.
+// Variants for finding out where the time goes. The "e:" ones change one
+// thing in the arguments of sw::EncodeArgs; the "g:" ones run only a
+// filter graph (the source decoded, looped and filtered, the frames thrown
+// away), without the encoder and the sound.
 struct Variant {
     std::string name, what;
 };
 const std::vector<Variant> kVariants = {
-    {"fps-last", "our graph with the frame-rate conversion moved after the pad"},
-    {"fct1", "our arguments with -filter_complex_threads 1"},
-    {"x264t2", "our arguments with -threads 2 for libx264"},
+    {"fps-last", "e: our graph with the frame-rate conversion moved after the pad"},
+    {"fct1", "e: our arguments with -filter_complex_threads 1"},
+    {"x264t2", "e: our arguments with -threads 2 for libx264"},
+    {"graph", "g: our graph alone"},
+    {"graph-fps-last", "g: our graph with the frame-rate conversion after the pad"},
+    {"graph-hand", "g: the hand-written graph alone"},
+    {"decode", "g: decoding the looped source alone"},
 };
 
-std::vector<std::string> variantArgs(const std::string& name, std::vector<std::string> args,
-                                     const sw::Options& opts) {
+std::string fpsLast(std::string g, const sw::Options& opts) {
+    const std::string fps = ",fps=" + sw::fmtFPS(opts.FPS);
+    auto at = g.find(fps);
+    if (at == std::string::npos) die("no frame-rate conversion in the graph");
+    g.erase(at, fps.size());
+    g.insert(g.find("[pre]"), fps);
+    return g;
+}
+
+std::vector<std::string> variantArgs(const std::string& name, std::vector<std::string> args, const sw::Options& opts,
+                                     const std::string& source, const std::string& ours, const std::string& hand) {
     auto graph = std::find(args.begin(), args.end(), "-filter_complex");
     if (graph == args.end()) die("no -filter_complex in the encoder's arguments");
     if (name == "fps-last") {
-        std::string& g = *(graph + 1);
-        const std::string fps = ",fps=" + sw::fmtFPS(opts.FPS);
-        auto at = g.find(fps);
-        if (at == std::string::npos) die("no frame-rate conversion in the graph");
-        g.erase(at, fps.size());
-        auto pre = g.find("[pre]");
-        g.insert(pre, fps);
+        *(graph + 1) = fpsLast(*(graph + 1), opts);
     } else if (name == "fct1") {
         args.insert(graph, {"-filter_complex_threads", "1"});
     } else if (name == "x264t2") {
         auto codec = std::find(args.begin(), args.end(), "libx264");
         args.insert(codec + 1, {"-threads", "2"});
+    } else {
+        const std::string t = fmt::format("{:.3f}", opts.Duration);
+        std::vector<std::string> g = {"-hide_banner", "-nostdin", "-y", "-nostats", "-stream_loop", "-1", "-i", source};
+        if (name == "decode") {
+            g.insert(g.end(), {"-map", "0:v", "-t", t, "-f", "null", "-"});
+            return g;
+        }
+        std::string text = name == "graph-hand" ? hand : name == "graph-fps-last" ? fpsLast(ours, opts) : ours;
+        g.insert(g.end(), {"-filter_complex", text + ";[pre]format=yuv420p[v]", "-map", "[v]", "-t", t, "-f",
+                           "rawvideo", "/dev/null"});
+        return g;
     }
     return args;
 }
@@ -119,7 +139,7 @@ std::vector<std::string> variantArgs(const std::string& name, std::vector<std::s
 int main(int argc, char** argv) {
     const char* usage =
         "usage: {} SOURCE [FFMPEG] [--stripwright PATH] [--rounds N] [--seconds S] [--size WxH] [--fps F]\n"
-        "       [--try fps-last,fct1,x264t2] [--keep DIR]\n";
+        "       [--try fps-last,fct1,x264t2,graph,graph-fps-last,graph-hand,decode] [--keep DIR]\n";
     std::string source, ffmpeg, stripwright = "build/stripwright", tries, keep;
     int rounds = 3;
     double secs = 10, fps = 50;
@@ -270,11 +290,15 @@ int main(int argc, char** argv) {
     runs.push_back({{"b  floor: raw frames from disk", {}}, [&] { return bench::runProgram(ffmpeg, argsB, log); }, outB});
     runs.push_back({{"c  hand-written graph", {}}, [&] { return bench::runProgram(ffmpeg, argsC, log); }, outC});
     for (const auto& v : variants) {
-        const std::string out = sw::joinPath(work, v + ".mp4");
+        const bool graphOnly = std::find_if(kVariants.begin(), kVariants.end(), [&](const Variant& k) {
+                                   return k.name == v;
+                               })->what.starts_with("g:");
+        const std::string out = graphOnly ? std::string() : sw::joinPath(work, v + ".mp4");
         auto args = sw::EncodeArgs(info, size, out, "", *audio, opts);
-        args = variantArgs(v, args, opts);
+        args = variantArgs(v, args, opts, link, sw::FilterGraph(info, size, opts), handGraph(info, size, opts));
         fmt::print("{}  {} {}\n", v, ffmpeg, join(args));
-        runs.push_back({{"e:" + v, {}}, [&, args] { return bench::runProgram(ffmpeg, args, log); }, out});
+        runs.push_back({{(graphOnly ? "g:" : "e:") + v, {}}, [&, args] { return bench::runProgram(ffmpeg, args, log); },
+                        out});
     }
     fmt::print("\n");
 
@@ -307,21 +331,31 @@ int main(int argc, char** argv) {
     bench::printRatio("e/b  sw::Encode / floor", e, b);
     bench::printRatio("e/c  sw::Encode / hand graph", e, c);
     bench::printRatio("c/b  hand graph / floor", c, b);
-    for (size_t k = 4; k < runs.size(); ++k) bench::printRatio(runs[k].series.name + " / e", runs[k].series, e);
+    const bench::Series* graph = nullptr;
+    for (size_t k = 4; k < runs.size(); ++k)
+        if (runs[k].series.name == "g:graph") graph = &runs[k].series;
+    for (size_t k = 4; k < runs.size(); ++k) {
+        const auto& x = runs[k].series;
+        if (x.name.starts_with("e:")) bench::printRatio(x.name + " / e", x, e);
+        else if (graph && &x != graph) bench::printRatio(x.name + " / g:graph", x, *graph);
+    }
 
     // Every output should be as long as asked for and about the same size
     // (same codec settings, same pixels, same sound; libx264 with threads
     // does not give byte-identical streams from run to run).
     fmt::print("\n{:<34} {:>10} {:>9}\n", "output", "bytes", "length s");
     for (auto& run : runs) {
+        if (run.output.empty()) continue;
         auto p = sw::Probe(ffmpeg, run.output);
         fmt::print("{:<34} {:>10} {:>9.3f}\n", run.series.name, sw::fileSize(run.output).value_or(-1),
                    p ? p->Duration : -1.0);
     }
     if (!keep.empty()) {
         fs::create_directories(keep);
-        for (auto& run : runs) fs::copy_file(run.output, fs::path(keep) / fs::path(run.output).filename(),
-                                              fs::copy_options::overwrite_existing);
+        for (auto& run : runs)
+            if (!run.output.empty())
+                fs::copy_file(run.output, fs::path(keep) / fs::path(run.output).filename(),
+                              fs::copy_options::overwrite_existing);
     }
     return 0;
 }

@@ -163,29 +163,42 @@ void composeRows(const SmartPlan& plan, const std::uint8_t* src, std::uint8_t* o
 }  // namespace
 
 void renderSmartFrame(const SmartPlan& plan, const std::uint8_t* src, std::uint8_t* out) {
-    const size_t ow = size_t(plan.OutW), sw3 = size_t(plan.SrcW) * 3;
-    const float* fr = plan.fr.data();
-    const bool blend = plan.Resampled || std::any_of(fr, fr + ow, [](float f) { return f != 0; });
+    // A plan that is not resampled has every weight 0, and blending with 0
+    // gives the first column exactly.
     if (plan.Gradient) {
-        if (blend) composeRows<true, true>(plan, src, out);
+        if (plan.Resampled) composeRows<true, true>(plan, src, out);
         else composeRows<true, false>(plan, src, out);
         return;
     }
-    if (blend) {
+    if (plan.Resampled) {
         composeRows<false, true>(plan, src, out);
         return;
     }
-    // Every weight is 0: each pixel is its source column's, unchanged.
+    // Each pixel is its source column's, unchanged: moved as one 32-bit
+    // word whose fourth byte the next pixel overwrites. The last pixel of
+    // each row is moved on its own, and in the last row every pixel is read
+    // as three bytes, so nothing outside either frame is touched.
+    const size_t ow = size_t(plan.OutW), sw3 = size_t(plan.SrcW) * 3;
     const std::int32_t* m0 = plan.m0.data();
     for (int y = 0; y < plan.H; ++y) {
         const std::uint8_t* row = src + size_t(y) * sw3;
         std::uint8_t* dst = out + size_t(y) * ow * 3;
-        for (size_t x = 0; x < ow; ++x) {
+        if (ow == 0) continue;
+        const bool lastRow = y + 1 == plan.H;
+        for (size_t x = 0; x + 1 < ow; ++x) {
             const std::uint8_t* p = row + size_t(m0[x]) * 3;
-            dst[x * 3] = p[0];
-            dst[x * 3 + 1] = p[1];
-            dst[x * 3 + 2] = p[2];
+            std::uint32_t w;
+            if (lastRow) {
+                std::uint16_t lo;
+                std::memcpy(&lo, p, 2);
+                w = std::uint32_t(lo) | (std::uint32_t(p[2]) << 16);
+            } else {
+                std::memcpy(&w, p, 4);
+            }
+            std::memcpy(dst + x * 3, &w, 4);
         }
+        const std::uint8_t* p = row + size_t(m0[ow - 1]) * 3;
+        std::memcpy(dst + (ow - 1) * 3, p, 3);
     }
 }
 
@@ -272,8 +285,8 @@ Status EncodeSmart(Context& ctx, const std::string& ffmpeg, const VideoInfo& src
 #if defined(F_SETPIPE_SZ)
     // Frames are megabytes: larger pipes mean fewer wake-ups for all three
     // processes. Where the system refuses, the default stays.
-    if (!getenv("SMALLPIPE")) ::fcntl(enc->inFd(), F_SETPIPE_SZ, 1 << 20);
-    if (!getenv("SMALLPIPE")) ::fcntl(dec->outFd(), F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(enc->inFd(), F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(dec->outFd(), F_SETPIPE_SZ, 1 << 20);
 #endif
 
     const size_t inBytes = size_t(plan.SrcW) * size_t(plan.H) * 3, outBytes = size_t(plan.OutW) * size_t(plan.H) * 3;
