@@ -24,56 +24,17 @@
 #include <fmt/format.h>
 
 #include "core/process.h"
+#include "measure.h"
 #include "media/background.h"
 #include "media/probe.h"
 #include "media/scroll.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
-
-// Wall time and CPU time (user + system) of one measurement, split into this
-// process and the children it waited for.
-struct Sample {
-    double wall = 0, selfCpu = 0, childCpu = 0;
-};
-
-double cpuOf(int who) {
-    rusage ru{};
-    getrusage(who, &ru);
-    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
-}
-
-Sample measure(const std::function<void()>& fn) {
-    double self0 = cpuOf(RUSAGE_SELF), child0 = cpuOf(RUSAGE_CHILDREN);
-    auto t0 = Clock::now();
-    fn();
-    auto t1 = Clock::now();
-    return {std::chrono::duration<double>(t1 - t0).count(), cpuOf(RUSAGE_SELF) - self0,
-            cpuOf(RUSAGE_CHILDREN) - child0};
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct Series {
-    std::string name;
-    std::vector<Sample> samples;
-    double wall() const { return pick(&Sample::wall); }
-    double self() const { return pick(&Sample::selfCpu); }
-    double child() const { return pick(&Sample::childCpu); }
-    double pick(double Sample::* m) const {
-        std::vector<double> v;
-        for (auto& s : samples) v.push_back(s.*m);
-        return median(v);
-    }
-};
+using bench::measure;
+using bench::median;
+using bench::Sample;
+using bench::Series;
 
 // The arguments the detectors pass to ffmpeg; they end in "pipe:1".
 std::vector<std::string> scrollArgs(const sw::VideoInfo& info) {
@@ -218,13 +179,8 @@ int main(int argc, char** argv) {
     // round, whose two runs met much the same load, and the ratio of CPU
     // time (ours plus ffmpeg's), which other load on the machine disturbs
     // less than wall time.
-    auto totalCpu = [](const Series& s) { return s.child() + s.self(); };
-    auto paired = [](const Series& x, const Series& y) {
-        std::vector<double> v;
-        for (size_t i = 0; i < x.samples.size() && i < y.samples.size(); ++i)
-            v.push_back(x.samples[i].wall / y.samples[i].wall);
-        return median(v);
-    };
+    auto totalCpu = [](const Series& s) { return s.cpu(); };
+    using bench::paired;
     fmt::print("\n{:<24} {:>8} {:>8} {:>8}\n", "ratio", "wall", "paired", "cpu");
     if (doScroll)
         fmt::print("{:<24} {:>8.3f} {:>8.3f} {:>8.3f}\n", "a/b (scroll)", a.wall() / b.wall(), paired(a, b),
