@@ -33,9 +33,10 @@ std::string dirName(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
-Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-    std::string tmpl = path + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode, const std::string& tmpPath) {
+    std::string tmpl = tmpPath.empty() ? path + ".tmp-XXXXXX" : tmpPath;
+    int fd = tmpPath.empty() ? ::mkstemp(tmpl.data())
+                             : ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return failf("can't write {}: {}", baseName(path), errnoText(errno));
     bool ok = writeFull(fd, data.data(), data.size());
     int err = errno;

@@ -12,7 +12,9 @@ namespace sw {
 
 // Writes data to path whole: first to a temporary file in the same folder,
 // then renamed over path, so readers see the old or the new file, never a part.
-Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+// The temporary file gets a unique name unless `tmpPath` names it.
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644,
+                       const std::string& tmpPath = {});
 
 Result<std::string> readFile(const std::string& path);
 std::optional<std::int64_t> fileSize(const std::string& path);

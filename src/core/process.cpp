@@ -201,6 +201,15 @@ size_t readFull(int fd, void* buf, size_t n) {
     return got;
 }
 
+void drainFd(int fd) {
+    char buf[65536];
+    while (true) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+    }
+}
+
 bool writeFull(int fd, const void* buf, size_t n) {
     const auto* p = static_cast<const char*>(buf);
     while (n > 0) {

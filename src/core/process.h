@@ -83,6 +83,8 @@ Result<Captured> runCapture(ProcessSpec spec, Context* ctx = nullptr);
 // Reads up to n bytes, looping over short reads; gives the count read
 // (less than n only at the end of the stream or on an error).
 size_t readFull(int fd, void* buf, size_t n);
+// Reads and discards everything until the end of the stream.
+void drainFd(int fd);
 // Writes all n bytes; false on an error such as a closed pipe.
 bool writeFull(int fd, const void* buf, size_t n);
 

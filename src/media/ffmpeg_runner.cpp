@@ -43,15 +43,6 @@ void readLines(int fd, F&& onLine) {
     if (!pending.empty()) onLine(std::string_view(pending));
 }
 
-void drain(int fd) {
-    char buf[16384];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-    }
-}
-
 }  // namespace
 
 Status runFFmpeg(Context& ctx, const std::string& ffmpeg, const std::vector<std::string>& args,
@@ -62,15 +53,7 @@ Status runFFmpeg(Context& ctx, const std::string& ffmpeg, const std::vector<std:
     Process& child = *started;
 
     LineLogger errLog("ff");
-    std::thread errReader([&] {
-        char buf[8192];
-        while (true) {
-            ssize_t n = ::read(child.errFd(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            errLog.write(std::string_view(buf, size_t(n)));
-        }
-    });
+    std::thread errReader = followInto(child.errFd(), errLog);
 
     using Clock = std::chrono::steady_clock;
     auto lastReport = Clock::now();
@@ -101,7 +84,7 @@ Status runFFmpeg(Context& ctx, const std::string& ffmpeg, const std::vector<std:
             }
         }
     });
-    drain(child.outFd());
+    drainFd(child.outFd());
     child.wait();
     errReader.join();
 

@@ -1,14 +1,8 @@
 #include "screens/saved.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "core/files.h"
-#include "core/process.h"
 #include "core/text.h"
 #include "shell/startup.h"
 
@@ -61,17 +55,8 @@ Status writeSavedScreens(const std::vector<Screen>& list) {
     if (ec) return failf("can't create {}: {}", dirName(*path), toLower(ec.message()));
     Json doc = Json::object();
     doc["screens"] = screensToJson(list);
-    std::string text = dumpJson(doc, 2);
     // Written whole under a temporary name, then renamed over the file.
-    std::string tmp = *path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return failf("can't write {}: {}", baseName(tmp), errnoText(errno));
-    bool ok = writeFull(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) ok = false, err = errno;
-    if (!ok) return failf("can't write {}: {}", baseName(tmp), errnoText(err));
-    if (::rename(tmp.c_str(), path->c_str()) != 0) return failf("can't save {}: {}", baseName(*path), errnoText(errno));
-    return {};
+    return writeFileAtomic(*path, dumpJson(doc, 2), 0644, *path + ".tmp");
 }
 
 Json getScreens() {

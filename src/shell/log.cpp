@@ -1,5 +1,8 @@
 #include "shell/log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "core/files.h"
@@ -92,6 +95,18 @@ void LineLogger::write(std::string_view chunk) {
         start = end + 1;
     }
     pending_.erase(0, start);
+}
+
+std::thread followInto(int fd, LineLogger& sink) {
+    return std::thread([fd, &sink] {
+        char buf[8192];
+        while (true) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            sink.write(std::string_view(buf, size_t(n)));
+        }
+    });
 }
 
 void LimitedBuf::write(std::string_view chunk) {

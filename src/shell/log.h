@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -71,6 +72,10 @@ private:
     std::string tail_;
     std::string pending_;
 };
+
+// Copies a child's output stream into a line logger on a thread of its own;
+// the thread ends with the stream.
+std::thread followInto(int fd, LineLogger& sink);
 
 // A writer that keeps only the last 4096 bytes written to it.
 class LimitedBuf {

@@ -667,9 +667,7 @@ Result<SmartPlanPtr> PlanSmart(const std::string& ffmpeg, const VideoInfo& src, 
     // The decoder goes on through the rest of its minute; drain it on another
     // thread while the analysis runs.
     std::thread drain([&child] {
-        char buf[65536];
-        while (readFull(child.outFd(), buf, sizeof buf) == sizeof buf) {
-        }
+        drainFd(child.outFd());
         child.wait();
     });
     auto plan = analyse(frames, W, H, out.W);

@@ -239,22 +239,6 @@ std::vector<std::string> smartEncoderArgs(const VideoInfo& src, const SmartPlan&
     return a;
 }
 
-namespace {
-
-// Copies a child's error output into a line logger on a thread of its own.
-std::thread follow(int fd, LineLogger& sink) {
-    return std::thread([fd, &sink] {
-        char buf[8192];
-        while (true) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            sink.write(std::string_view(buf, size_t(n)));
-        }
-    });
-}
-
-}  // namespace
 
 Status EncodeSmart(Context& ctx, const std::string& ffmpeg, const VideoInfo& src, const SmartPlan& plan,
                    const Options& opts, const Outputs& out, const Progress& progress) {
@@ -273,7 +257,7 @@ Status EncodeSmart(Context& ctx, const std::string& ffmpeg, const VideoInfo& src
 
     auto enc = Process::start({ffmpeg, encArgs, Stdio::Pipe, Stdio::Null, Stdio::Pipe}, &ctx);
     if (!enc) return std::unexpected(enc.error());
-    std::thread encFollow = follow(enc->errFd(), encLog);
+    std::thread encFollow = followInto(enc->errFd(), encLog);
     auto dec = Process::start({ffmpeg, decArgs, Stdio::Null, Stdio::Pipe, Stdio::Pipe}, &ctx);
     if (!dec) {
         enc->closeIn();
@@ -281,7 +265,7 @@ Status EncodeSmart(Context& ctx, const std::string& ffmpeg, const VideoInfo& src
         encFollow.join();
         return std::unexpected(dec.error());
     }
-    std::thread decFollow = follow(dec->errFd(), decLog);
+    std::thread decFollow = followInto(dec->errFd(), decLog);
 #if defined(F_SETPIPE_SZ)
     // Frames are megabytes: larger pipes mean fewer wake-ups for all three
     // processes. Where the system refuses, the default stays.
@@ -313,11 +297,7 @@ Status EncodeSmart(Context& ctx, const std::string& ffmpeg, const VideoInfo& src
     }
 
     enc->closeIn();
-    {
-        char buf[65536];
-        while (readFull(dec->outFd(), buf, sizeof buf) == sizeof buf) {
-        }
-    }
+    drainFd(dec->outFd());
     dec->wait();
     enc->wait();
     decFollow.join();
